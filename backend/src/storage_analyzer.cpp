@@ -1,0 +1,7 @@
+#include "storage_analyzer.hpp"
+
+namespace zembrol {
+
+std::vector<std::string> developer_signals(const Roots&) { return {}; }
+
+}  // namespace zembrol
