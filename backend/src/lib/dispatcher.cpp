@@ -148,22 +148,25 @@ bool invoke_handler(App& app, std::string_view name, const Json& args_in, ReplyF
       break;
     }
   if (!found) return false;
-  const Command& c = *found;
+  dispatch(app, *found, args_in, std::move(reply));
+  return true;
+}
 
+void dispatch(App& app, const Command& c, const Json& args_in, ReplyFn reply) {
   switch (c.mode) {
     case Mode::cancel:
       (app.state().*c.slot).cancel();
       reply(Json(nullptr));
-      return true;
+      return;
     case Mode::direct:
     case Mode::start: {
       if (auto err = check_args(c, args_in)) {
         reply(fail(*err));
-        return true;
+        return;
       }
       Args args(args_in);
       reply(guarded(c, app, args, ++task_counter));
-      return true;
+      return;
     }
     case Mode::pool:
     case Mode::await: {
@@ -176,10 +179,9 @@ bool invoke_handler(App& app, std::string_view name, const Json& args_in, ReplyF
         Args args(args_in);
         reply(guarded(c, app, args, task));
       });
-      return true;
+      return;
     }
   }
-  return true;
 }
 
 }  // namespace zembrol

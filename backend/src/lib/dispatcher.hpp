@@ -63,6 +63,9 @@ using ReplyFn = std::function<void(Outcome)>;
 // False when the name is not a command (the front end then answers "Command {name} not found").
 bool invoke_handler(App& app, std::string_view name, const Json& args, ReplyFn reply);
 
+// Runs one known command by its mode; the reply is sent exactly once.
+void dispatch(App& app, const Command& command, const Json& args, ReplyFn reply);
+
 // The reason a call's arguments are refused, or nothing.
 std::optional<std::string> check_args(const Command& command, const Json& args);
 

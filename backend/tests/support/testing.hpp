@@ -1,0 +1,53 @@
+#pragma once
+// Shared test helpers: a private HOME with its XDG folders, and runs of zembrol-invoke.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json_io.hpp"
+
+namespace zembrol::testing {
+
+// A temporary folder used as HOME, with XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
+// XDG_RUNTIME_DIR inside it. The environment of the test process is set while it lives and
+// restored afterwards; the folder is removed.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return root_; }
+  // $XDG_DATA_HOME/com.zembrol.desktop (not created).
+  std::filesystem::path data_folder() const;
+  // Writes a file (parents created) and returns its path.
+  std::filesystem::path write(const std::filesystem::path& relative, const std::string& content) const;
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::string, std::string> saved_;
+  std::vector<std::string> unset_;
+};
+
+struct InvokeOutput {
+  std::vector<Json> lines;  // every printed line, in order
+  std::string stderr_text;
+  int exit_code = -1;
+
+  // The reply lines of one command name, in order.
+  std::vector<Json> replies(const std::string& cmd) const;
+  // The first reply of a command (a null Json when there is none).
+  Json reply(const std::string& cmd) const;
+  std::vector<Json> events(const std::string& name) const;
+};
+
+// Runs zembrol-invoke with the given JSON lines on stdin, in the current environment plus `env`.
+InvokeOutput invoke(const std::vector<std::string>& input_lines,
+                    const std::map<std::string, std::string>& env = {});
+
+// Reads a whole file; fails the test when it cannot.
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace zembrol::testing
