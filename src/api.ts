@@ -1,0 +1,140 @@
+// The backend commands the interface calls, one method each. Arguments are sent under the keys listed beside each
+// command, in the order of the method's parameters; an undefined value is left out, which the backend reads as
+// absent. Failures reject with the backend's own text. Boot, language, profile and overview-scan commands are
+// called directly by the modules that own them (env.ts and the overview store).
+import { invoke } from './bridge';
+
+export type Args = Record<string, unknown>;
+
+function command<P extends unknown[], R = unknown>(name: string, ...keys: string[]): (...values: P) => Promise<R> {
+  return (...values: P) => {
+    return keys.length === 0 ? invoke<R>(name) : invoke<R>(name, argsOf(keys, values));
+  };
+}
+
+/** Builds the argument object a command receives; exported so the table's key order can be checked. */
+export function argsOf(keys: string[], values: unknown[]): Args {
+  const args: Args = {};
+  keys.forEach((k, i) => {
+    if (values[i] !== undefined) args[k] = values[i];
+  });
+  return args;
+}
+
+export interface WatchSettings { enabled: boolean; thresholdMib: number; intervalHours: number; autoClean: boolean; [k: string]: unknown }
+export interface Settings {
+  exclusions: string[];
+  language?: string;
+  profile?: string;
+  watch?: WatchSettings;
+  globalCleanup?: unknown;
+  [k: string]: unknown;
+}
+
+export interface ScanStats { allocated: number; logical: number; files: number; dirs: number; denied: number; cloudOnly: number }
+export interface ScanSummary {
+  root: string;
+  stats: ScanStats;
+  extensions: { extension: string; files: number; allocated: number }[];
+  finishedUnix: number;
+  durationMs: number;
+  [k: string]: unknown;
+}
+
+type S = string;
+type N = number;
+type B = boolean;
+type U = unknown;
+
+export const api = {
+  // Application core
+  appReady: command<[], null>('app_ready'),
+  openSite: command<[page: S, subject?: S], null>('open_site', 'page', 'subject'),
+  getSettings: command<[], Settings>('get_settings'),
+  saveSettings: command<[settings: Settings], null>('save_settings', 'settings'),
+  setExclusions: command<[paths: S[]], null>('set_exclusions', 'paths'),
+  history: command<[limit: N], U[]>('history', 'limit'),
+  exportHistory: command<[path: S], N>('export_history', 'path'),
+  diskHistory: command<[], U[]>('disk_history'),
+  quickLook: command<[path: S], null>('quick_look', 'path'),
+  supportReport: command<[full: B], S>('support_report', 'full'),
+  saveSupportReport: command<[path: S, full: B], null>('save_support_report', 'path', 'full'),
+  // Scanning and storage analysis
+  listLocations: command<[], U[]>('list_locations'),
+  startTreeScan: command<[root: S, scanId: N], null>('start_tree_scan', 'root', 'scanId'),
+  cancelTreeScan: command<[], null>('cancel_tree_scan'),
+  treeSummary: command<[], ScanSummary | null>('tree_summary'),
+  listDirectory: command<[path: S], U>('list_directory', 'path'),
+  properties: command<[path: S], U>('properties', 'path'),
+  largeFiles: command<[minBytes: N, limit: N], U[]>('large_files', 'minBytes', 'limit'),
+  revealInFileManager: command<[path: S], null>('reveal_in_file_manager', 'path'),
+  appEntry: command<[path: S], U>('app_entry', 'path'),
+  startDuplicates: command<[root: S, minSize: N, scanId: N], null>('start_duplicates', 'root', 'minSize', 'scanId'),
+  cancelDuplicates: command<[], null>('cancel_duplicates'),
+  runSearch: command<[spec: U, searchId: N], U>('run_search', 'spec', 'searchId'),
+  cancelSearch: command<[], null>('cancel_search'),
+  // Cleanup and background watch
+  simulateCleanup: command<[items: U[], action: S], U>('simulate_cleanup', 'items', 'action'),
+  startCleanup: command<[items: U[], action: S, confirmation: S | undefined, opId: N], null>(
+    'start_cleanup', 'items', 'action', 'confirmation', 'opId'),
+  cancelCleanup: command<[], null>('cancel_cleanup'),
+  trashInfo: command<[], U>('trash_info'),
+  emptyTrash: command<[], U>('empty_trash'),
+  trashedItems: command<[], U[]>('trashed_items'),
+  restoreItem: command<[path: S], U>('restore_item', 'path'),
+  globalCategories: command<[], U[]>('global_categories'),
+  globalPreset: command<[mode: S], U>('global_preset', 'mode'),
+  startGlobalScan: command<[config: U, scanId: N], null>('start_global_scan', 'config', 'scanId'),
+  cancelGlobalScan: command<[], null>('cancel_global_scan'),
+  watchStatus: command<[], U>('watch_status'),
+  watchCheck: command<[], U>('watch_check'),
+  setWatch: command<[settings: U], U>('set_watch', 'settings'),
+  // Disks and system tools
+  listApps: command<[], U[]>('list_apps'),
+  appLeftovers: command<[path: S, name: S, publisher: S | undefined], U>('app_leftovers', 'path', 'name', 'publisher'),
+  runUninstaller: command<[key: S], U>('run_uninstaller', 'key'),
+  appInstalled: command<[key: S], B>('app_installed', 'key'),
+  startupList: command<[], U[]>('startup_list'),
+  startupSet: command<[id: S, enabled: B], U>('startup_set', 'id', 'enabled'),
+  startupJournal: command<[], U[]>('startup_journal'),
+  startupOpenSettings: command<[], null>('startup_open_settings'),
+  snapshotInfo: command<[], U>('snapshot_info'),
+  deleteSnapshots: command<[ids: S[]], U>('delete_snapshots', 'ids'),
+  diskOverview: command<[], U>('disk_overview'),
+  systemSpace: command<[measureId: N], U>('system_space', 'measureId'),
+  cancelSystemSpace: command<[], null>('cancel_system_space'),
+  openDiskTool: command<[which: S], null>('open_disk_tool', 'which'),
+  restorePoints: command<[], U>('restore_points'),
+  deleteRestorePoints: command<[ids: U[]], U>('delete_restore_points', 'ids'),
+  startCloudScan: command<[scanId: N], null>('start_cloud_scan', 'scanId'),
+  cancelCloud: command<[], null>('cancel_cloud'),
+  startCloudFree: command<[items: U[], opId: N], null>('start_cloud_free', 'items', 'opId'),
+  // Compression and archiving
+  archiveDestinations: command<[], U[]>('archive_destinations'),
+  startArchive: command<[paths: S[], destination: S, opId: N], null>('start_archive', 'paths', 'destination', 'opId'),
+  cancelArchive: command<[], null>('cancel_archive'),
+  // Developer tools and projects
+  toolStatus: command<[], U>('tool_status'),
+  ideInventory: command<[], U>('ide_inventory'),
+  runDevAction: command<[kind: S, target: S], U>('run_dev_action', 'kind', 'target'),
+  startGitProjects: command<[extra: S[], scanId: N], null>('start_git_projects', 'extra', 'scanId'),
+  cancelGitProjects: command<[], null>('cancel_git_projects'),
+  // AI advisor
+  aiStatus: command<[], U>('ai_status'),
+  aiPresets: command<[], U[]>('ai_presets'),
+  aiConfigure: command<[provider: S, baseUrl: S | undefined, model: S | undefined, key: S | undefined], U>(
+    'ai_configure', 'provider', 'baseUrl', 'model', 'key'),
+  aiTest: command<[provider: S, baseUrl: S | undefined, key: S | undefined], U>('ai_test', 'provider', 'baseUrl', 'key'),
+  setAiConsent: command<[consent: B], U>('set_ai_consent', 'consent'),
+  setAiShowNames: command<[show: B], U>('set_ai_show_names', 'show'),
+  aiClearCache: command<[], U>('ai_clear_cache'),
+  aiOpenPolicy: command<[], null>('ai_open_policy'),
+  aiPreview: command<[path: S], U>('ai_preview', 'path'),
+  aiCached: command<[path: S], U>('ai_cached', 'path'),
+  aiExplain: command<[path: S, refresh: B], U>('ai_explain', 'path', 'refresh'),
+  aiSummaryPreview: command<[categories: U], U>('ai_summary_preview', 'categories'),
+  aiSummarize: command<[categories: U], U>('ai_summarize', 'categories'),
+  aiInterpretSearch: command<[query: S], U>('ai_interpret_search', 'query'),
+};
+
+export type Api = typeof api;
