@@ -3,7 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include <set>
+
+#include "cleanup_engine.hpp"
 #include "i18n.hpp"
+#include "lib/app.hpp"
 
 namespace zembrol {
 
@@ -50,6 +54,52 @@ std::string human(std::uint64_t bytes) {
       if (c == '.') c = ',';
   }
   return number + " " + units[unit];
+}
+
+Json to_json(const WatchItem& item) {
+  Json j = Json::object();
+  j["path"] = item.path;
+  j["fingerprint"] = item.fingerprint;
+  j["name"] = item.name;
+  j["allocated"] = item.allocated;
+  j["category"] = item.category;
+  return j;
+}
+
+Json to_json(const WatchReport& r) {
+  Json j = Json::object();
+  j["checkedUnix"] = r.checkedUnix;
+  Json items = Json::array();
+  for (const auto& i : r.items) items.push_back(to_json(i));
+  j["items"] = std::move(items);
+  j["totalBytes"] = r.totalBytes;
+  j["disk"] = r.disk ? *r.disk : Json(nullptr);
+  j["lowDisk"] = r.lowDisk;
+  j["trashBytes"] = r.trashBytes ? Json(*r.trashBytes) : Json(nullptr);
+  return j;
+}
+
+void forget_in_watch(App& app, const cleanup_engine::Report& report) {
+  AppState& state = app.state();
+  WatchReport copy;
+  {
+    std::lock_guard lock(state.last_report_lock);
+    if (!state.last_report) return;
+    std::set<std::string> cleaned;
+    for (const auto& item : report.items)
+      if (item.outcome == cleanup_engine::Outcome::done) cleaned.insert(item.path);
+    auto& items = state.last_report->items;
+    std::erase_if(items, [&](const WatchItem& i) { return cleaned.count(i.path) > 0; });
+    std::uint64_t total = 0;
+    for (const auto& i : items) total += i.allocated;
+    state.last_report->totalBytes = total;
+    copy = *state.last_report;
+  }
+  app.shell().update_tray();
+  Json payload = Json::object();
+  payload["kind"] = "report";
+  payload["report"] = to_json(copy);
+  app.emit("watch", payload);
 }
 
 }  // namespace zembrol

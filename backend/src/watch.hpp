@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json_io.hpp"
 
@@ -20,12 +21,27 @@ struct WatchSettings {
 Json to_json(const WatchSettings& w);
 Reason read_watch_settings(const Json& v, WatchSettings& out);
 
+// One reclaimable item of a watch report.
+struct WatchItem {
+  std::string path;
+  std::string fingerprint;
+  std::string name;
+  std::uint64_t allocated = 0;
+  std::string category;
+};
+
 // The report of one watch check, as the tray and the status read it.
 struct WatchReport {
+  std::uint64_t checkedUnix = 0;
+  std::vector<WatchItem> items;
   std::uint64_t totalBytes = 0;
-  std::optional<std::uint64_t> trashBytes;
+  std::optional<Json> disk;  // the system volume's Disk record, none when unreadable
   bool lowDisk = false;
+  std::optional<std::uint64_t> trashBytes;
 };
+
+Json to_json(const WatchItem& item);
+Json to_json(const WatchReport& report);
 
 // The store of watch.json.
 class WatchStore {
@@ -41,5 +57,14 @@ class WatchStore {
 // A byte count as "1,5 Kio" / "1.5 KiB" in the current language (powers of 1024, one decimal,
 // the unit chosen before rounding).
 std::string human(std::uint64_t bytes);
+
+class App;
+namespace cleanup_engine {
+struct Report;
+}
+
+// Takes the paths a cleanup removed out of the last watch report, so the tray and the watch card
+// stop offering them; shows and announces the shortened report. Nothing without a report.
+void forget_in_watch(App& app, const cleanup_engine::Report& report);
 
 }  // namespace zembrol

@@ -94,9 +94,4 @@ Outcome app_ready(App& app, const Args&) {
   return Json(nullptr);
 }
 
-Outcome tree_summary(App& app, const Args&) {
-  std::shared_lock lock(app.state().scan_index->lock);
-  return Json(nullptr);
-}
-
 }  // namespace zembrol::commands

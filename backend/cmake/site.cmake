@@ -1,0 +1,9 @@
+# The product's web site, whose pages (beta programme, reviews, contact form) the application opens
+# in the browser. A build setting, so test and staging builds can point elsewhere.
+set(ZEMBROL_SITE_URL "https://zembrol.app" CACHE STRING "Root address of the product's web site (https)")
+if(NOT ZEMBROL_SITE_URL MATCHES "^https://[^/?#]+/?$")
+  message(FATAL_ERROR "ZEMBROL_SITE_URL must be https:// followed by a host name, got \"${ZEMBROL_SITE_URL}\"")
+endif()
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/lib/commands_history.cpp ${CMAKE_SOURCE_DIR}/tests/history_open_test.cpp
+  APPEND PROPERTY
+  COMPILE_DEFINITIONS "ZEMBROL_SITE_URL=\"${ZEMBROL_SITE_URL}\"")
