@@ -3,6 +3,7 @@
 // absent. Failures reject with the backend's own text. Boot, language, profile and overview-scan commands are
 // called directly by the modules that own them (env.ts and the overview store).
 import { invoke } from './bridge';
+import type { Risk } from './risk';
 
 export type Args = Record<string, unknown>;
 
@@ -41,6 +42,123 @@ export interface ScanSummary {
   [k: string]: unknown;
 }
 
+// ---- cleanup, Trash and history records ----
+
+export type CleanupAction = 'trash' | 'delete';
+export interface CleanupItem { path: string; fingerprint: string }
+export interface SimulatedItem {
+  path: string;
+  allowed: boolean;
+  refusal: string | null;
+  risk: Risk | null;
+  isDir: boolean;
+  allocated: number | null;
+  files: number | null;
+  warnings: string[];
+}
+export interface Simulation {
+  action: CleanupAction;
+  items: SimulatedItem[];
+  allowed: number;
+  refused: number;
+  allowedBytes: number;
+  allowedFiles: number;
+}
+export type Outcome = 'done' | 'skipped' | 'failed';
+export interface ItemResult {
+  path: string;
+  outcome: Outcome;
+  message: string | null;
+  allocated: number;
+  reason?: string;
+  trashedTo?: string;
+}
+export interface CleanupReport {
+  action: CleanupAction;
+  done: number;
+  skipped: number;
+  failed: number;
+  cancelled: boolean;
+  estimatedBytes: number;
+  freedBytes: number | null;
+  freeBefore: number | null;
+  freeAfter: number | null;
+  items: ItemResult[];
+}
+/** Payload of the `cleanup` event. */
+export type CleanupEvent =
+  | { opId: number; kind: 'item'; index: number; result: ItemResult }
+  | { opId: number; kind: 'done'; report: CleanupReport };
+export interface TrashInfo { bytes: number | null; items: number | null }
+export interface EmptyResult { freedBytes: number; items: number | null }
+export type TrashedStatus = 'inTrash' | 'restored' | 'gone' | 'unknown';
+export interface Trashed { path: string; trashedTo: string | null; dateUnix: number; allocated: number; status: TrashedStatus }
+/** One line of the operation journal; which fields are present depends on `kind`. */
+export interface HistoryEntry {
+  id: string | number;
+  kind: string;
+  dateUnix?: number;
+  auto?: boolean;
+  root?: string;
+  files?: number;
+  dirs?: number;
+  allocated?: number;
+  done?: number;
+  requested?: number;
+  skipped?: number;
+  failed?: number;
+  cancelled?: boolean;
+  detail?: string;
+  items?: number | { path: string; outcome: string; message?: string | null; allocated?: number | null }[];
+  estimatedBytes?: number;
+  freedBytes?: number | null;
+  [k: string]: unknown;
+}
+
+/** One file, folder or link as every list of the interface shows it; missing sizes are not covered by the scan. */
+export interface Entry {
+  name: string;
+  path: string;
+  kind: 'file' | 'dir' | 'symlink';
+  allocated: number | null;
+  logical: number | null;
+  files: number | null;
+  dirs: number | null;
+  denied: number;
+  cloudOnly: boolean;
+  hidden: boolean;
+  extension: string;
+  modifiedUnix: number | null;
+  createdUnix: number | null;
+  risk: Risk;
+  fingerprint: string;
+  symlinkTarget: string | null;
+}
+export interface Listing { path: string; parent: string | null; entries: Entry[]; measured: boolean; unreadable: number; risk: Risk }
+export interface Properties extends Entry { accessedUnix: number | null; mode: string | null; hardLinks: number; readable: boolean }
+export interface Location {
+  key: string;
+  name: string;
+  path: string;
+  kind: string;
+  exists: boolean;
+  disk: { totalBytes: number; usedBytes: number; availableBytes: number } | null;
+}
+export interface SearchSpec {
+  location: string;
+  kind: string;
+  minSizeMib: number;
+  maxSizeMib: number;
+  olderThanDays: number;
+  newerThanDays: number;
+  extensions: string[];
+  nameContains: string[];
+  sort: string;
+  explanation: string;
+}
+export interface SearchHit extends Entry { activityUnix: number; note: string | null }
+export interface SearchResult { root: string; hits: SearchHit[]; truncated: boolean }
+
 type S = string;
 type N = number;
 type B = boolean;
@@ -53,35 +171,35 @@ export const api = {
   getSettings: command<[], Settings>('get_settings'),
   saveSettings: command<[settings: Settings], null>('save_settings', 'settings'),
   setExclusions: command<[paths: S[]], null>('set_exclusions', 'paths'),
-  history: command<[limit: N], U[]>('history', 'limit'),
+  history: command<[limit: N], HistoryEntry[]>('history', 'limit'),
   exportHistory: command<[path: S], N>('export_history', 'path'),
   diskHistory: command<[], U[]>('disk_history'),
   quickLook: command<[path: S], null>('quick_look', 'path'),
   supportReport: command<[full: B], S>('support_report', 'full'),
   saveSupportReport: command<[path: S, full: B], null>('save_support_report', 'path', 'full'),
   // Scanning and storage analysis
-  listLocations: command<[], U[]>('list_locations'),
+  listLocations: command<[], Location[]>('list_locations'),
   startTreeScan: command<[root: S, scanId: N], null>('start_tree_scan', 'root', 'scanId'),
   cancelTreeScan: command<[], null>('cancel_tree_scan'),
   treeSummary: command<[], ScanSummary | null>('tree_summary'),
-  listDirectory: command<[path: S], U>('list_directory', 'path'),
-  properties: command<[path: S], U>('properties', 'path'),
-  largeFiles: command<[minBytes: N, limit: N], U[]>('large_files', 'minBytes', 'limit'),
+  listDirectory: command<[path: S], Listing>('list_directory', 'path'),
+  properties: command<[path: S], Properties>('properties', 'path'),
+  largeFiles: command<[minBytes: N, limit: N], Entry[]>('large_files', 'minBytes', 'limit'),
   revealInFileManager: command<[path: S], null>('reveal_in_file_manager', 'path'),
   appEntry: command<[path: S], U>('app_entry', 'path'),
   startDuplicates: command<[root: S, minSize: N, scanId: N], null>('start_duplicates', 'root', 'minSize', 'scanId'),
   cancelDuplicates: command<[], null>('cancel_duplicates'),
-  runSearch: command<[spec: U, searchId: N], U>('run_search', 'spec', 'searchId'),
+  runSearch: command<[spec: SearchSpec, searchId: N], SearchResult | null>('run_search', 'spec', 'searchId'),
   cancelSearch: command<[], null>('cancel_search'),
   // Cleanup and background watch
-  simulateCleanup: command<[items: U[], action: S], U>('simulate_cleanup', 'items', 'action'),
-  startCleanup: command<[items: U[], action: S, confirmation: S | undefined, opId: N], null>(
+  simulateCleanup: command<[items: U[], action: CleanupAction], Simulation>('simulate_cleanup', 'items', 'action'),
+  startCleanup: command<[items: U[], action: CleanupAction, confirmation: S | undefined, opId: N], null>(
     'start_cleanup', 'items', 'action', 'confirmation', 'opId'),
   cancelCleanup: command<[], null>('cancel_cleanup'),
-  trashInfo: command<[], U>('trash_info'),
-  emptyTrash: command<[], U>('empty_trash'),
-  trashedItems: command<[], U[]>('trashed_items'),
-  restoreItem: command<[path: S], U>('restore_item', 'path'),
+  trashInfo: command<[], TrashInfo>('trash_info'),
+  emptyTrash: command<[], EmptyResult>('empty_trash'),
+  trashedItems: command<[], Trashed[]>('trashed_items'),
+  restoreItem: command<[path: S], null>('restore_item', 'path'),
   globalCategories: command<[], U[]>('global_categories'),
   globalPreset: command<[mode: S], U>('global_preset', 'mode'),
   startGlobalScan: command<[config: U, scanId: N], null>('start_global_scan', 'config', 'scanId'),

@@ -8,11 +8,20 @@ import { formatBytes } from './format';
 import * as framework from './framework';
 import { Icon } from './icons';
 import { nextJobId } from './jobs';
+import { SelectionDrawer } from './screens/cleanupDrawer';
+import { HistoryLogView, RestoreView } from './screens/history';
+import { DuplicatesView } from './screens/duplicates';
+import { ExplorerView } from './screens/explorer';
+import { LargeFilesView } from './screens/large';
 import { ScanView } from './screens/scan';
+import { SearchView } from './screens/search';
 import { SettingsView } from './screens/settings';
+import { TrashPanel } from './screens/trash';
 import { UpdateBanner, UpdateButton } from './screens/updater';
 import { SplashSequence, splashTimings, type SplashPhase } from './splash';
 import { safeStorage, useStore } from './store';
+import { createCleanup, donePaths } from './stores/cleanup';
+import { createDuplicates } from './stores/duplicates';
 import { createSelection, selectionTotal } from './stores/selection';
 import { createSettings } from './stores/settings';
 import {
@@ -154,9 +163,32 @@ export function AppShell() {
       install: framework.updaterInstall,
       relaunch: framework.relaunch,
     });
-    return { tree, selection, settings, updater };
+    const duplicates = createDuplicates({
+      native,
+      browserOnlyText,
+      nextJobId: () => nextJobId(),
+      firstPhase: () => tr('Recherche des fichiers', 'Finding files'),
+      startDuplicates: api.startDuplicates,
+      cancelDuplicates: api.cancelDuplicates,
+    });
+    const cleanup = createCleanup({
+      native,
+      browserOnlyText,
+      nextJobId: () => nextJobId(),
+      simulateCleanup: api.simulateCleanup,
+      startCleanup: api.startCleanup,
+      cancelCleanup: api.cancelCleanup,
+      // What a finished cleanup changes: its done items leave the lists, the tree and the journal reload.
+      onReport: (report) => {
+        selection.removeMany(donePaths(report));
+        duplicates.forget(donePaths(report));
+        tree.refresh();
+        dispatch({ type: 'history-changed' });
+      },
+    });
+    return { tree, selection, settings, updater, cleanup, duplicates };
   }, []);
-  const { tree, selection, settings, updater } = stores;
+  const { tree, selection, settings, updater, cleanup, duplicates } = stores;
 
   const treeState = useStore(tree.store);
   const selectionState = useStore(selection.store);
@@ -178,8 +210,19 @@ export function AppShell() {
   }, [treeState.version]);
 
   const go = (id: string) => dispatch({ type: 'go', id });
+  const explore = (path: string, focus?: string) => dispatch({ type: 'explore', path, focus });
+  const analyze = (path: string) => {
+    void tree.start(path);
+    go('scan');
+  };
+  const afterRestore = () => {
+    tree.refresh();
+    dispatch({ type: 'history-changed' });
+  };
 
   useEvent('tree-scan', tree.onEvent);
+  useEvent('cleanup', cleanup.onEvent);
+  useEvent('duplicates', duplicates.onEvent);
   useEvent('index-restored', tree.onRestored);
   useEvent('check-updates', () => void updater.checkNow(false));
   useEvent('watch-open', () => {
@@ -204,7 +247,27 @@ export function AppShell() {
   if (state.section === 'settings') {
     screen = <SettingsView settings={settings} home={home} updater={updater} />;
   } else if (state.section === 'analysis' && tab === 'scan') {
-    screen = <ScanView tree={tree} home={home} />;
+    screen = <ScanView tree={tree} home={home} explore={explore} />;
+  } else if (state.section === 'analysis' && tab === 'explorer') {
+    screen = (
+      <ExplorerView
+        tree={tree} home={home} target={state.explorerTarget} selection={selection}
+        analyze={analyze} cleanup={cleanup} settings={settings}
+      />
+    );
+  } else if (state.section === 'analysis' && tab === 'large') {
+    screen = <LargeFilesView tree={tree} home={home} selection={selection} explore={explore} goScan={() => go('scan')} cleanup={cleanup} />;
+  } else if (state.section === 'search') {
+    screen = <SearchView cleanup={cleanup} home={home} explore={explore} />;
+  } else if (state.section === 'duplicates') {
+    screen = <DuplicatesView duplicates={duplicates} tree={tree} cleanup={cleanup} home={home} />;
+  } else if (state.section === 'history' && tab === 'journal') {
+    screen = <HistoryLogView home={home} version={state.historyVersion} />;
+  } else if (state.section === 'history' && tab === 'restore') {
+    screen = <RestoreView home={home} version={state.historyVersion} onRestored={afterRestore} />;
+  } else if (state.section === 'overview') {
+    // Until the dashboard is built, its Trash panel stands alone under the heading.
+    screen = <><Heading title={section.label} /><TrashPanel version={treeState.version} /></>;
   } else {
     // Screens not built yet still show their heading, and the tab bar of their section.
     screen = <Heading title={tab ? tabLabel(tab) : section.label} />;
@@ -307,6 +370,7 @@ export function AppShell() {
             >
               <Icon name="x" />
             </button>
+            <SelectionDrawer selection={selection} cleanup={cleanup} home={home} goExplorer={() => go('explorer')} />
           </div>
         </div>
       ) : null}

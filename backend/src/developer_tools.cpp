@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform.hpp"
-#include "text.hpp"
+#include "os/text.hpp"
 
 namespace zembrol::developer_tools {
 
@@ -37,7 +37,7 @@ std::vector<LegacyDb> legacy_cursor_databases(const std::filesystem::path& home)
     if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     struct stat st;
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({text::lossy_utf8(name), static_cast<std::uint64_t>(st.st_size), platform::mtime_secs(st)});
+    out.push_back({os::utf8_lossy(name), static_cast<std::uint64_t>(st.st_size), platform::mtime_secs(st)});
   }
   ::closedir(dir);
   std::stable_sort(out.begin(), out.end(), [](const LegacyDb& a, const LegacyDb& b) { return a.bytes > b.bytes; });

@@ -8,6 +8,7 @@
 
 #include "i18n.hpp"
 #include "os/files.hpp"
+#include "os/text.hpp"
 
 namespace zembrol {
 
@@ -32,57 +33,14 @@ Status append_line(const fs::path& path, const std::string& line) {
   if (auto s = os::create_folders(path.parent_path()); !s) return s;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os::error_text(errno));
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os::error_text(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (auto w = os::write_all(fd, line); !w) {
+    ::close(fd);
+    return w;
   }
   if (::close(fd) != 0) return fail(os::error_text(errno));
   return ok();
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 // The file's lines with their final "\r" dropped; a last line without "\n" counts too.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -101,7 +59,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::optional<std::string> read_utf8(const fs::path& path) {
   auto text = os::read_file(path);
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  if (!text || !os::is_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
 

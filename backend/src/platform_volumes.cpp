@@ -147,6 +147,9 @@ std::vector<Disk> list_disks() {
       major = ::major(st.st_rdev);
       minor = ::minor(st.st_rdev);
     } else if (major == 0) {
+      // A file system without a block device (tmpfs, network, fuse) rotates nothing: listing it
+      // keeps a path on it from being matched to the rotating disk mounted above it.
+      out.push_back({m.mount_point, DiskKind::other});
       continue;
     }
     out.push_back({m.mount_point, kind_of(major, minor)});

@@ -8,7 +8,7 @@
 
 #include "platform.hpp"
 #include "storage_analyzer.hpp"
-#include "text.hpp"
+#include "os/text.hpp"
 
 namespace zembrol::rebuildable {
 
@@ -80,8 +80,8 @@ bool marker_holds(const fs::path& folder, std::string_view marker) {
 }
 
 std::string project_name(const fs::path& root, const fs::path& parent) {
-  if (parent == root) return text::lossy_utf8(root.filename().string());
-  return text::lossy_utf8(parent.lexically_relative(root).string());
+  if (parent == root) return os::utf8_lossy(root.filename().string());
+  return os::utf8_lossy(parent.lexically_relative(root).string());
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ std::optional<Rebuildable> measure(const Found& found, const Cancel& cancel) {
   if (!size) return std::nullopt;
   Rebuildable r;
   r.project = found.project;
-  r.path = text::lossy_utf8(found.path.string());
+  r.path = os::utf8_lossy(found.path.string());
   r.kind = found.kind;
   r.ecosystem = found.ecosystem;
   r.bytes = size->bytes;

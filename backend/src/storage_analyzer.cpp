@@ -15,7 +15,7 @@
 #include "os/dir_fd.hpp"
 #include "os/files.hpp"
 #include "platform.hpp"
-#include "text.hpp"
+#include "os/text.hpp"
 
 namespace zembrol {
 
@@ -64,7 +64,7 @@ std::optional<std::string> parent_text(std::string_view p) {
   std::string_view parent = p.substr(0, slash);
   while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
   if (parent.empty()) parent = "/";
-  return text::lossy_utf8(parent);
+  return os::utf8_lossy(parent);
 }
 
 std::string child_path(const fs::path& folder, const char* name) {
@@ -81,7 +81,7 @@ std::optional<std::string> link_target(const fs::path& path) {
     if (n < 0) return std::nullopt;
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
-      return text::lossy_utf8(buf);
+      return os::utf8_lossy(buf);
     }
     if (buf.size() >= 1 << 20) return std::nullopt;
     buf.resize(buf.size() * 2);
@@ -198,7 +198,7 @@ Entry entry_for(const fs::path& path, const struct statx& m, const ScanIndex* in
   Entry e;
   const std::string_view native = path.native();
   const std::string_view last = last_name(native);
-  e.name = text::lossy_utf8(last.empty() ? native : last);
+  e.name = os::utf8_lossy(last.empty() ? native : last);
   const bool link = is_link(m);
   // A mount point met here is still a folder: what keeps walks out of it is the walk itself.
   const bool real_folder = is_folder(m);
@@ -219,7 +219,7 @@ Entry entry_for(const fs::path& path, const struct statx& m, const ScanIndex* in
   }
   e.cloudOnly = false;
   e.hidden = platform::is_hidden(e.name);
-  e.path = text::lossy_utf8(native);
+  e.path = os::utf8_lossy(native);
   e.kind = link ? "symlink" : real_folder ? "dir" : "file";
   if (!link && !real_folder) e.extension = filesystem_scanner::extension_of(native);
   e.modifiedUnix = unix_seconds(m.stx_mtime);
@@ -232,7 +232,7 @@ Entry entry_for(const fs::path& path, const struct statx& m, const ScanIndex* in
 
 Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, const Roots& roots) {
   struct statx self;
-  if (!meta_of(path, self)) return fail(text::lossy_utf8(path.native()) + " : " + os::error_text(errno));
+  if (!meta_of(path, self)) return fail(os::utf8_lossy(path.native()) + " : " + os::error_text(errno));
   if (!is_folder(self)) return fail(i18n::t("Ce chemin n'est pas un dossier.", "This path is not a folder."));
 
   int fd = ::open(path.c_str(), folder_flags);
@@ -265,7 +265,7 @@ Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, con
   }
   ::closedir(dir);
 
-  l.path = text::lossy_utf8(path.native());
+  l.path = os::utf8_lossy(path.native());
   l.parent = parent_text(path.native());
   l.measured = index && index->covers(path);
   l.risk = classify(path, true, roots);
@@ -274,7 +274,7 @@ Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, con
 
 Result<Properties> properties(const fs::path& path, const ScanIndex* index, const Roots& roots) {
   struct statx m;
-  if (!meta_of(path, m)) return fail(text::lossy_utf8(path.native()) + " : " + os::error_text(errno));
+  if (!meta_of(path, m)) return fail(os::utf8_lossy(path.native()) + " : " + os::error_text(errno));
   Properties p;
   p.readable = readable_now(path, m);
   p.accessedUnix = unix_seconds(m.stx_atime);
@@ -402,7 +402,7 @@ Location location(std::string key, std::string name, const fs::path& path, std::
   Location l;
   l.key = std::move(key);
   l.name = std::move(name);
-  l.path = text::lossy_utf8(path.native());
+  l.path = os::utf8_lossy(path.native());
   l.kind = std::move(kind);
   // A relative path (from an unknown home) names no place: it would be looked up in the
   // current folder.
@@ -435,7 +435,7 @@ std::vector<Location> locations(const Roots& roots) {
   for (const auto& dev : roots.dev_roots) {
     std::string rel;
     if (!home.empty())
-      if (auto r = paths::relative_to(dev.native(), home.native())) rel = text::lossy_utf8(*r);
+      if (auto r = paths::relative_to(dev.native(), home.native())) rel = os::utf8_lossy(*r);
     list.push_back(location("projects:" + rel, rel, dev, "projects"));
   }
   list.push_back(location("home", i18n::t("Dossier personnel", "Home folder"), home, "home"));
@@ -447,7 +447,7 @@ std::vector<Location> locations(const Roots& roots) {
   data.disk = disk_status(vol);
   list.push_back(std::move(data));
   for (const auto& v : platform::external_volumes()) {
-    Location l = location("volume:" + text::lossy_utf8(v.root.native()), v.name, v.root, "volume");
+    Location l = location("volume:" + os::utf8_lossy(v.root.native()), v.name, v.root, "volume");
     l.disk = disk_status(v.root);
     list.push_back(std::move(l));
   }

@@ -12,7 +12,7 @@
 #include "i18n.hpp"
 #include "platform.hpp"
 #include "storage_analyzer.hpp"
-#include "text.hpp"
+#include "os/text.hpp"
 
 namespace zembrol::storage_analyzer {
 
@@ -108,7 +108,7 @@ std::optional<Folder> folder(const FolderSpec& spec, const Cancel& cancel) {
   Folder f;
   f.key = spec.key;
   f.name = spec.name;
-  f.path = text::lossy_utf8(spec.path.native());
+  f.path = os::utf8_lossy(spec.path.native());
   f.bytes = size->bytes;
   struct stat st;
   f.exists = ::stat(spec.path.c_str(), &st) == 0;

@@ -502,9 +502,15 @@ Result<Emptying> empty(const std::vector<Location>& where) {
   }
   for (const auto& [dir, keys] : gone) forget_sizes(dir, keys);
 
+  // Only the volumes something left count: elsewhere, other programs' writes would read as freed.
+  std::set<dev_t> touched;
+  for (const auto& [dir, keys] : gone) {
+    struct stat ds;
+    if (::stat(dir.c_str(), &ds) == 0) touched.insert(ds.st_dev);
+  }
   for (const auto& [dev, dir] : volumes) {
     auto it = before.find(dev);
-    if (it == before.end()) continue;
+    if (it == before.end() || !touched.count(dev)) continue;
     if (auto s = platform::disk_space(dir); s && s->available > it->second) out.freedBytes += s->available - it->second;
   }
   return out;

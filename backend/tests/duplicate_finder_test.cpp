@@ -224,6 +224,55 @@ TEST_F(DuplicateFinder, FindsSetsAndCountsHardLinksOnce) {
   EXPECT_TRUE(found);
 }
 
+// Files of up to 128 KiB are read whole once, for both keys: what was read must still be the
+// whole file, or the full checksum has to read it again.
+TEST_F(DuplicateFinder, AFileThatChangedLengthAfterTheWalkIsNotTakenForACopy) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool grow;  // else shrink by one byte
+  };
+  const Case cases[] = {
+      {"within the first block, grown", 1000, true},
+      {"past the first block, grown", 100000, true},
+      {"exactly 128 KiB, grown", 131072, true},
+      {"past the first block, shrunk", 100000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    auto content = bytes(c.size, 21);
+    write_file(root / "a", content);
+    write_file(root / "b", content);
+    write_file(root / "c", content);
+    Job job;
+    job.run(root, 1, roots, Cancel::never(), [&](const DupEvent& e) {
+      auto p = std::get_if<Progress>(&e);
+      if (!p || p->phase != "Quick comparison") return;
+      if (c.grow) std::ofstream(root / "b", std::ios::binary | std::ios::app) << "x";
+      else fs::resize_file(root / "b", c.size - 1);
+    });
+    ASSERT_TRUE(job.done());
+    EXPECT_EQ(sets_of(*job.done()), (std::set<std::set<std::string>>{{(root / "a").string(), (root / "c").string()}}));
+  }
+}
+
+TEST_F(DuplicateFinder, WalksDeepAndWideTrees) {
+  auto content = bytes(2048, 31);
+  fs::path deep = root;
+  for (int i = 0; i < 150; ++i) deep /= "d" + std::to_string(i % 10);
+  write_file(deep / "bottom", content);
+  write_file(root / "top", content);
+  for (int i = 0; i < 300; ++i) write_file(root / "wide" / ("w" + std::to_string(i)) / "f", bytes(64, 1000 + i % 150));
+  Job job;
+  job.run(root, 1, roots, Cancel::never());
+  ASSERT_TRUE(job.done());
+  EXPECT_EQ(job.done()->files_compared, 302u);
+  auto sets = sets_of(*job.done());
+  EXPECT_EQ(sets.size(), 151u);
+  EXPECT_TRUE(sets.count({(deep / "bottom").string(), (root / "top").string()}));
+}
+
 TEST_F(DuplicateFinder, SkipsToolFoldersBundlesAndLinks) {
   auto content = bytes(3000, 9);
   write_file(root / "keep/a", content);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n.hpp"
+#include "os/text.hpp"
 #include "platform.hpp"
 #include "support/testing.hpp"
 
@@ -68,13 +69,16 @@ TEST(PlatformRun, HungProgramIsKilledAtItsLimitWithItsChildren) {
 }
 
 TEST(PlatformRun, EndsWhenTheProgramEndsEvenIfADescendantKeepsItsOutput) {
-  auto spec = sh("setsid sleep 30 & echo done");
+  // setsid puts the sleeper out of the child's group, as a daemon would; it prints its pid so
+  // that the test can end it.
+  auto spec = sh("setsid sleep 30 & echo $!");
   spec.timeout = std::chrono::seconds(20);
   auto start = Clock::now();
   auto r = platform::run(spec);
   ASSERT_TRUE(r.ok()) << r.error();
+  pid_t sleeper = static_cast<pid_t>(std::stol(r->out));
+  ::kill(sleeper, SIGKILL);
   EXPECT_EQ(r->exit_code, 0);
-  EXPECT_EQ(r->out, "done\n");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -181,6 +185,14 @@ TEST(PlatformPrograms, GitAndExecutableLookups) {
   EXPECT_EQ(platform::executable("docker", {home.path() / "missing/docker", home.path() / "folder-named-docker/docker", tool}),
             tool.string());
   EXPECT_EQ(platform::executable("docker", {home.path() / "missing/docker"}), "docker");
+}
+
+TEST(PlatformText, LowerCaseTrimAndReplacement) {
+  EXPECT_EQ(os::lower("\xC3\x89LAN.EXE"), "\xC3\xA9lan.exe");
+  EXPECT_EQ(os::lower("Code\xFF"), "code\uFFFD");
+  EXPECT_EQ(os::trim_unicode("\u3000\t key \u00A0\n"), "key");
+  EXPECT_EQ(os::trim_unicode(" \u2003 "), "");
+  EXPECT_EQ(os::utf8_lossy("a\xE2\x82z"), "a\uFFFDz");
 }
 
 // A child that runs for a while under a name of our choosing.

@@ -7,6 +7,7 @@ export function installBridge(config) {
     get_profile: { result: { choice: '', resolved: 'dev', signals: ['git', 'node', 'projets'] } },
     get_settings: { result: { exclusions: [], language: '', profile: '' } },
     tree_summary: { result: null },
+    list_locations: { result: [] },
     app_ready: { result: null },
     set_exclusions: { result: null },
     start_tree_scan: { result: null },

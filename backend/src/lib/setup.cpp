@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "filesystem_scanner.hpp"
+#include "lib/app.hpp"
 #include "i18n.hpp"
 #include "os/files.hpp"
 
@@ -202,8 +204,9 @@ std::shared_ptr<AppState> setup_state() {
 // Filled by the background watch: runs the scheduled checks for the life of the process.
 void watch_scheduler(App&) {}
 
-// Filled by the scan index: records a disk sample and restores index.bin.
-void index_restorer(App&) {}
+void index_restorer(App& app) {
+  restore_index(app.state(), [&app](const ScanSummary& summary) { app.emit("index-restored", to_json(summary)); });
+}
 
 // Filled by the background watch.
 void watch_check_now(App&) {}

@@ -34,6 +34,21 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
 Status create_folders(const fs::path& folder) {
   if (folder.empty()) return ok();
   std::error_code ec;
@@ -46,18 +61,9 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, const f
   if (auto s = create_folders(target.parent_path()); !s) return s;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(error_text(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(error_text(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (auto w = write_all(fd, bytes); !w) {
+    ::close(fd);
+    return w;
   }
   if (::fsync(fd) != 0) {
     int e = errno;

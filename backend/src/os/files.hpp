@@ -11,6 +11,9 @@ namespace zembrol::os {
 // The system's text for an errno value, e.g. "Permission denied (os error 13)".
 std::string error_text(int err);
 
+// Writes every byte to the descriptor, retrying short writes and interruptions.
+Status write_all(int fd, std::string_view bytes);
+
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to `temp` (created or truncated), syncs it, renames it over `target` and syncs

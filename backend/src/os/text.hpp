@@ -6,6 +6,9 @@
 
 namespace zembrol::os {
 
+// Whether the bytes are valid UTF-8.
+bool is_utf8(std::string_view bytes);
+
 // Every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string utf8_lossy(std::string_view bytes);
 

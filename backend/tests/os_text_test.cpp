@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text.hpp"
+#include "os/text.hpp"
 
 namespace zembrol {
 
@@ -20,13 +20,13 @@ TEST(Text, Utf8ValidityAndReplacement) {
       {"latin-1 byte", "caf\xE9", false, "caf\xEF\xBF\xBD"},
       {"overlong", "\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"surrogate", "\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"truncated", "x\xE2\x82", false, "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"truncated: one replacement for the maximal invalid part", "x\xE2\x82", false, "x\xEF\xBF\xBD"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", false,
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text::is_utf8(c.bytes), c.valid) << c.name;
-    EXPECT_EQ(text::lossy_utf8(c.bytes), c.lossy) << c.name;
+    EXPECT_EQ(os::is_utf8(c.bytes), c.valid) << c.name;
+    EXPECT_EQ(os::utf8_lossy(c.bytes), c.lossy) << c.name;
   }
 }
 

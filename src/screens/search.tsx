@@ -1,0 +1,219 @@
+// The search section: files and folders found by location, kind, size, age, extension and name, listed with their
+// risk class; ticked hits go to the cleanup dialog.
+import { useMemo, useState } from 'preact/hooks';
+import { api, type SearchHit, type SearchSpec } from '../api';
+import { inNativeWindow } from '../bridge';
+import { Alert, Heading, Progress } from '../components';
+import { browserOnlyText, isDevProfile, platform, tr } from '../env';
+import { formatBytes, formatDate, formatNumber } from '../format';
+import { nextJobId } from '../jobs';
+import { parentPath, tildePath } from '../paths';
+import { RiskBadge, RiskNote } from '../risk';
+import { useStore } from '../store';
+import type { Cleanup } from '../stores/cleanup';
+import { createSearch, defaultSearchSpec, largestFilesSpec, numberField, splitList } from '../stores/search';
+import { CleanupDialog, type DialogItem } from './cleanup';
+import { Icon } from './explorerIcons';
+
+function locationOptions(): [string, string][] {
+  const all: [string, string, boolean][] = [
+    ['analyse', tr('Dernier dossier analysé', 'Last scanned folder'), true],
+    ['home', tr('Dossier personnel', 'Home folder'), true],
+    ['downloads', tr('Téléchargements', 'Downloads'), true],
+    ['documents', tr('Documents', 'Documents'), true],
+    ['desktop', tr('Bureau', 'Desktop'), true],
+    ['pictures', tr('Images', 'Pictures'), true],
+    ['movies', tr('Vidéos', 'Movies'), true],
+    ['music', tr('Musique', 'Music'), true],
+    ['projects', tr('Projets', 'Projects'), isDevProfile()],
+    ['library', tr('Bibliothèque', 'Library'), true],
+    ['icloud', 'iCloud Drive', true],
+  ];
+  return all.filter((o) => o[2]).map(([v, l]) => [v, l]);
+}
+
+const kindOptions = (): [string, string][] => [
+  ['any', tr('Tout', 'Everything')], ['file', tr('Fichiers', 'Files')], ['dir', tr('Dossiers', 'Folders')], ['project', tr('Projets', 'Projects')],
+];
+const sortOptions = (): [string, string][] => [
+  ['size', tr('Plus gros d’abord', 'Largest first')], ['oldest', tr('Plus anciens d’abord', 'Oldest first')], ['newest', tr('Plus récents d’abord', 'Newest first')],
+];
+
+export function SearchView({ cleanup, home, explore }: { cleanup: Cleanup; home: string; explore: (path: string, focus?: string) => void }) {
+  const search = useMemo(() => createSearch({
+    native: inNativeWindow(), browserOnlyText, nextJobId: () => nextJobId(), runSearch: api.runSearch, cancelSearch: api.cancelSearch,
+  }), []);
+  const s = useStore(search.store);
+  const [pending, setPending] = useState<DialogItem[] | null>(null);
+  const spec = s.spec ?? defaultSearchSpec();
+  const edit = (field: keyof SearchSpec, value: unknown) => search.store.dispatch({ type: 'edit', field, value });
+  const busy = s.busy !== 'none';
+  const hits = s.result?.hits ?? [];
+  const ticked = hits.filter((h) => s.ticked.includes(h.path));
+
+  const select = (label: string, field: keyof SearchSpec, options: [string, string][]) => (
+    <label class="field">
+      <span>{label}</span>
+      <select value={String(spec[field])} onChange={(e) => edit(field, (e.target as HTMLSelectElement).value)}>
+        {options.map(([v, l]) => <option value={v}>{l}</option>)}
+        {options.some(([v]) => v === spec[field]) ? null : <option value={String(spec[field])}>{String(spec[field])}</option>}
+      </select>
+    </label>
+  );
+  const number = (label: string, field: keyof SearchSpec) => (
+    <label class="field">
+      <span>{label}</span>
+      <input type="number" min={0} value={String(spec[field])} onInput={(e) => edit(field, numberField((e.target as HTMLInputElement).value))} />
+    </label>
+  );
+  const list = (label: string, field: 'extensions' | 'nameContains', placeholder: string) => (
+    <ListField label={label} value={spec[field]} placeholder={placeholder} onChange={(v) => edit(field, v)} />
+  );
+  const showIn = (h: SearchHit) => (h.kind === 'dir' ? explore(h.path) : explore(parentPath(h.path), h.path));
+
+  return (
+    <>
+      <Heading
+        eyebrow={tr('RECHERCHE', 'SEARCH')}
+        title={tr('Recherche', 'Search')}
+        subtitle={tr(
+          'Retrouvez vos fichiers par emplacement, taille, ancienneté, type ou nom. Tout reste sur cet ordinateur.',
+          'Find your files by location, size, age, type or name. Everything stays on this computer.',
+        )}
+      />
+      {s.error ? <Alert>{s.error}</Alert> : null}
+      <div class="row shortcut-row">
+        <span class="muted">{tr('Raccourci', 'Shortcut')}</span>
+        <button
+          type="button"
+          class="chip"
+          disabled={busy}
+          onClick={() => {
+            const next = largestFilesSpec();
+            search.store.dispatch({ type: 'spec', spec: next });
+            void search.run(next);
+          }}
+        >
+          <Icon name="fileWarning" /> {tr('Les plus gros fichiers', 'The largest files')}
+        </button>
+      </div>
+      <section class="panel search-filters">
+        <h2>{tr('Filtres', 'Filters')}</h2>
+        <p class="muted">
+          {spec.explanation || tr('Réglez les filtres puis lancez la recherche.', 'Set the filters, then run the search.')}
+        </p>
+        <div class="filter-grid">
+          {select(tr('Emplacement', 'Location'), 'location', locationOptions())}
+          {select('Type', 'kind', kindOptions())}
+          {number(tr('Taille min. (Mio)', 'Min. size (MiB)'), 'minSizeMib')}
+          {number(tr('Taille max. (Mio)', 'Max. size (MiB)'), 'maxSizeMib')}
+          {number(tr('Inactif depuis (jours)', 'Inactive for (days)'), 'olderThanDays')}
+          {number(tr('Modifié depuis moins de (jours)', 'Modified within (days)'), 'newerThanDays')}
+          {list('Extensions', 'extensions', tr('toutes', 'all'))}
+          {list(tr('Nom contient', 'Name contains'), 'nameContains', '—')}
+          {select(tr('Tri', 'Sort'), 'sort', sortOptions())}
+        </div>
+        <div class="row">
+          {s.busy === 'search' ? (
+            <button type="button" class="danger" onClick={search.stop}>{tr('Arrêter', 'Stop')}</button>
+          ) : (
+            <button type="button" class="primary" onClick={() => void search.run(spec)}>
+              <Icon name="search" />{' '}
+              {spec.explanation ? tr('Relancer avec ces filtres', 'Search again with these filters') : tr('Rechercher', 'Search')}
+            </button>
+          )}
+          <span class="muted">{tr('Sans nouvel appel à l’IA.', 'No new AI call.')}</span>
+        </div>
+      </section>
+      {s.busy === 'search' ? <Progress value={null} label={tr('Recherche sur le disque…', 'Searching the disk…')} /> : null}
+      {s.result ? (
+        <>
+          {ticked.length > 0 ? (
+            <div class="action-bar">
+              <span>
+                <strong>{tr(`${formatNumber(ticked.length)} coché(s)`, `${formatNumber(ticked.length)} selected`)}</strong>
+                {' · '}{formatBytes(ticked.reduce((t, h) => t + (h.allocated ?? 0), 0))}
+              </span>
+              <button type="button" class="danger" onClick={() => setPending(ticked.map((h) => ({ path: h.path, fingerprint: h.fingerprint, name: h.name })))}>
+                {tr('Supprimer…', 'Delete…')}
+              </button>
+            </div>
+          ) : null}
+          <section class="panel">
+            <h2>
+              {formatNumber(hits.length)}{s.result.truncated ? '+' : ''} {tr('résultat(s)', 'result(s)')}
+            </h2>
+            <p class="muted">{tr('Dans', 'In')} {tildePath(s.result.root, home)}</p>
+            {hits.length === 0 ? (
+              <p class="muted empty-line">{tr('Aucun résultat avec ces filtres.', 'No results with these filters.')}</p>
+            ) : (
+              <div class="file-table search-hits" role="table">
+                {hits.map((h) => {
+                  const on = s.ticked.includes(h.path);
+                  return (
+                    <div class={on ? 'file-row checked' : 'file-row'} role="row" data-path={h.path}>
+                      <input
+                        type="checkbox"
+                        checked={on}
+                        disabled={h.risk?.level === 'protege'}
+                        aria-label={tr(`Cocher ${h.name}`, `Select ${h.name}`)}
+                        onChange={() => search.store.dispatch({ type: 'tick', path: h.path })}
+                      />
+                      <span class="file-name stacked">
+                        <strong title={h.path}>{h.name}</strong>
+                        <small>{tildePath(h.path, home)}{h.note ? ` · ${h.note}` : ''}</small>
+                        <RiskNote risk={h.risk} />
+                      </span>
+                      <span class="file-date">{formatDate(h.activityUnix)}</span>
+                      <span class="file-size-text">{formatBytes(h.allocated)}</span>
+                      <span class="file-risk"><RiskBadge risk={h.risk} /></span>
+                      <span class="row-actions">
+                        {h.kind !== 'dir' ? (
+                          <button type="button" class="icon-btn" title={tr('Aperçu rapide', 'Quick Look')} aria-label={tr('Aperçu rapide', 'Quick Look')} onClick={() => void api.quickLook(h.path).catch(() => {})}>
+                            <Icon name="eye" />
+                          </button>
+                        ) : null}
+                        <button type="button" class="icon-btn" title={tr('Afficher dans l’explorateur', 'Show in Explorer')} aria-label={tr('Afficher dans l’explorateur', 'Show in Explorer')} onClick={() => showIn(h)}>
+                          <Icon name="folderSearch" />
+                        </button>
+                        <button type="button" class="icon-btn" title={platform.reveal} aria-label={platform.reveal} onClick={() => void api.revealInFileManager(h.path).catch(() => {})}>
+                          <Icon name="external" />
+                        </button>
+                      </span>
+                    </div>
+                  );
+                })}
+              </div>
+            )}
+            {s.result.truncated ? (
+              <p class="muted">{tr('Seuls les 200 premiers résultats sont affichés.', 'Only the first 200 results are shown.')}</p>
+            ) : null}
+          </section>
+        </>
+      ) : null}
+      {pending ? <CleanupDialog items={pending} initialAction="trash" cleanup={cleanup} home={home} onClose={() => setPending(null)} /> : null}
+    </>
+  );
+}
+
+/** A comma-separated list field: edited as free text, committed as the trimmed list, shown joined by ", ". */
+function ListField(props: { label: string; value: string[]; placeholder: string; onChange: (v: string[]) => void }) {
+  const joined = props.value.join(', ');
+  const [text, setText] = useState<string | null>(null);
+  return (
+    <label class="field">
+      <span>{props.label}</span>
+      <input
+        type="text"
+        value={text ?? joined}
+        placeholder={props.placeholder}
+        onInput={(e) => {
+          const v = (e.target as HTMLInputElement).value;
+          setText(v);
+          props.onChange(splitList(v));
+        }}
+        onBlur={() => setText(null)}
+      />
+    </label>
+  );
+}

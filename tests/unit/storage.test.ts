@@ -1,0 +1,233 @@
+import { describe, expect, test, vi } from 'vitest';
+import type { Entry } from '../../src/api';
+import { setLanguage } from '../../src/env';
+import { customThreshold, fileCategory, groupFiles } from '../../src/screens/largeGroups';
+import {
+  bulkSet, cautionCount, createDuplicates, extraCopies, forgetPaths, keptPath, recoverable, type DupGroup,
+} from '../../src/stores/duplicates';
+import {
+  PAGE, clampMenu, drawnCount, exclusionState, filterEntries, initialFilters, moveFocus, nextSort, removalTargets, sortEntries,
+} from '../../src/stores/explorer';
+import { createSearch, defaultSearchSpec, numberField, splitList } from '../../src/stores/search';
+import { createTreeScan } from '../../src/stores/treeScan';
+import { entry } from './storageFixtures';
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const file = (path: string, allocated: number, level: Entry['risk']['level'] = 'personnel') =>
+  entry({ path, name: path.split('/').pop()!, allocated, risk: { level, reason: '' } });
+
+function group(hash: string, paths: [string, Entry['risk']['level']?][], keep = paths[0][0]): DupGroup {
+  const files = paths.map(([p, level]) => file(p, 100, level ?? 'personnel'));
+  return { hash, size: 100, files, keep, wasted: 100 * (files.length - 1) };
+}
+
+describe('duplicates: the copy kept', () => {
+  const g = group('h1', [['/a'], ['/b'], ['/c', 'prudence'], ['/d', 'protege']]);
+
+  test('the recommended copy is kept unless the user chose another one still in the group', () => {
+    expect(keptPath(g)).toBe('/a');
+    expect(keptPath(g, '/b')).toBe('/b');
+    expect(keptPath(g, '/gone')).toBe('/a');
+  });
+
+  test('extra copies never hold the kept or a protected copy; the bulk set also leaves caution copies out', () => {
+    expect(extraCopies(g).map((f) => f.path)).toEqual(['/b', '/c']);
+    expect(extraCopies(g, '/b').map((f) => f.path)).toEqual(['/a', '/c']);
+    expect(bulkSet([g], {}).map((f) => f.path)).toEqual(['/b']);
+    expect(bulkSet([g], { h1: '/b' }).map((f) => f.path)).toEqual(['/a']);
+    expect(cautionCount([g], {})).toBe(1);
+    // Recoverable counts every copy but the kept one, whatever its class.
+    expect(recoverable(g)).toBe(300);
+  });
+
+  test('choosing the caution copy to keep removes it from the warnings', () => {
+    expect(cautionCount([g], { h1: '/c' })).toBe(0);
+    expect(bulkSet([g], { h1: '/c' }).map((f) => f.path)).toEqual(['/a', '/b']);
+  });
+
+  test('after the kept copy is removed another surviving file is kept, so one copy always stays', () => {
+    const [left] = forgetPaths([g], ['/a']);
+    expect(left.keep).toBe('/b');
+    expect(left.files.map((f) => f.path)).toEqual(['/b', '/c', '/d']);
+    expect(left.wasted).toBe(200);
+    expect(extraCopies(left).map((f) => f.path)).toEqual(['/c']);
+    // A group whose kept copy went by another road (its path no longer among the files) still keeps one.
+    const stray = { ...group('h2', [['/x'], ['/y']]), keep: '/elsewhere' };
+    expect(keptPath(stray)).toBe('/x');
+    expect(extraCopies(stray).map((f) => f.path)).toEqual(['/y']);
+    for (const choice of [undefined, '/x', '/y', '/elsewhere']) {
+      expect(extraCopies(stray, choice).length).toBeLessThan(stray.files.length);
+    }
+  });
+
+  test('forgetting leaves a group of two with one file out, and a group of three with two', () => {
+    const groups = forgetPaths([group('p', [['/p1'], ['/p2']]), group('t', [['/t1'], ['/t2'], ['/t3']])], ['/p2', '/t3']);
+    expect(groups.map((x) => [x.hash, x.files.length])).toEqual([['t', 2]]);
+  });
+});
+
+describe('duplicates store', () => {
+  function store() {
+    const deps = {
+      native: true,
+      browserOnlyText: () => 'navigateur',
+      nextJobId: vi.fn().mockReturnValueOnce(11).mockReturnValueOnce(12),
+      firstPhase: () => 'Recherche des fichiers',
+      startDuplicates: vi.fn(async () => null),
+      cancelDuplicates: vi.fn(async () => null),
+    };
+    return { deps, d: createDuplicates(deps) };
+  }
+
+  test('events of another search are ignored; the final event takes groups and the remembered root', async () => {
+    const { deps, d } = store();
+    await d.start('/home/ana', 1048576);
+    expect(deps.startDuplicates).toHaveBeenCalledWith('/home/ana', 1048576, 11);
+    expect(d.store.get().progress).toEqual({ phase: 'Recherche des fichiers', done: 0, total: 0 });
+    d.onEvent({ scanId: 10, kind: 'done', groups: [], wastedBytes: 0, filesCompared: 0, truncated: false });
+    expect(d.store.get().groups).toBeNull();
+    d.onEvent({ scanId: 11, kind: 'progress', phase: 'Empreintes complètes', done: 5, total: 10 });
+    expect(d.store.get().progress?.done).toBe(5);
+    d.onEvent({ scanId: 11, kind: 'done', groups: [group('g', [['/a'], ['/b']])], wastedBytes: 100, filesCompared: 4, truncated: true });
+    const s = d.store.get();
+    expect([s.progress, s.groups?.length, s.meta]).toEqual([null, 1, { wastedBytes: 100, filesCompared: 4, truncated: true, root: '/home/ana' }]);
+  });
+
+  test('cancel ends the search and late events are dropped; a refused start shows the text', async () => {
+    const { deps, d } = store();
+    await d.start('/r', 1);
+    d.cancel();
+    expect(deps.cancelDuplicates).toHaveBeenCalled();
+    d.onEvent({ scanId: 11, kind: 'done', groups: [], wastedBytes: 0, filesCompared: 0, truncated: false });
+    expect([d.store.get().groups, d.store.get().progress]).toEqual([null, null]);
+    deps.startDuplicates.mockRejectedValueOnce('Dossier refusé');
+    await d.start('/r', 1);
+    expect([d.store.get().error, d.store.get().progress]).toEqual(['Dossier refusé', null]);
+  });
+});
+
+describe('tree-scan store', () => {
+  test('stale ids are ignored, a restored index never replaces a running scan, refresh may clear the summary', async () => {
+    let id = 100;
+    const summary = (root: string) => ({ root, stats: { allocated: 1, logical: 1, files: 1, dirs: 0, denied: 0, cloudOnly: 0 }, extensions: [], finishedUnix: 1, durationMs: 1 });
+    const treeSummary = vi.fn(async () => null);
+    const t = createTreeScan({
+      native: true, browserOnlyText: () => '', nextJobId: () => ++id, now: () => 0, treeSummary,
+      startTreeScan: async () => null, cancelTreeScan: async () => null,
+    });
+    await t.start('/a');
+    t.onRestored(summary('/restored'));
+    expect(t.store.get().summary).toBeNull();
+    await t.start('/b');
+    t.onEvent({ scanId: 101, kind: 'done', summary: summary('/a') });
+    t.onEvent({ scanId: 101, kind: 'error', message: 'vieux' });
+    expect([t.store.get().root, t.store.get().error, t.store.get().summary]).toEqual(['/b', '', null]);
+    t.onEvent({ scanId: 102, kind: 'done', summary: summary('/b') });
+    expect([t.store.get().root, t.store.get().summary?.root]).toEqual([null, '/b']);
+    t.refresh();
+    await flush();
+    expect(t.store.get().summary).toBeNull();
+  });
+});
+
+describe('explorer list', () => {
+  const now = 2_000_000_000;
+  const list = [
+    entry({ path: '/r/Report.PDF', name: 'Report.PDF', extension: 'pdf', allocated: 5, modifiedUnix: now - 400 * 86400 }),
+    entry({ path: '/r/pdfs', name: 'pdfs', kind: 'dir', allocated: null, modifiedUnix: null }),
+    entry({ path: '/r/.hidden', name: '.hidden', hidden: true, allocated: 2, modifiedUnix: now }),
+    entry({ path: '/r/img10.png', name: 'img10.png', extension: 'png', allocated: 9, modifiedUnix: now - 10, risk: { level: 'cache', reason: '' } }),
+    entry({ path: '/r/img9.png', name: 'img9.png', extension: 'png', allocated: 9, modifiedUnix: now - 20, risk: { level: 'protege', reason: '' } }),
+  ];
+  const names = (l: Entry[]) => l.map((e) => e.name);
+
+  test.each([
+    [{ name: ' .PDF ' }, ['Report.PDF']],
+    [{ name: 'pdf' }, ['Report.PDF', 'pdfs']],
+    [{ ageDays: 365 }, ['Report.PDF']],
+    [{ minSize: 6 }, ['img10.png', 'img9.png']],
+    [{ showHidden: false }, ['Report.PDF', 'pdfs', 'img10.png', 'img9.png']],
+  ])('filter %o', (f, want) => {
+    expect(names(filterEntries(list, { ...initialFilters, ...f }, now))).toEqual(want);
+  });
+
+  test('sorting: unmeasured folders last by size descending, names by value, risk by risk', () => {
+    expect(names(sortEntries(list, { key: 'size', dir: -1 }, 'fr'))).toEqual(['img10.png', 'img9.png', 'Report.PDF', '.hidden', 'pdfs']);
+    expect(names(sortEntries(list, { key: 'size', dir: 1 }, 'fr'))[0]).toBe('pdfs');
+    expect(names(sortEntries(list, { key: 'name', dir: 1 }, 'fr'))).toEqual(['.hidden', 'img9.png', 'img10.png', 'pdfs', 'Report.PDF']);
+    expect(names(sortEntries(list, { key: 'risk', dir: -1 }, 'fr'))).toEqual(['img9.png', '.hidden', 'Report.PDF', 'pdfs', 'img10.png']);
+    expect(names(sortEntries(list, { key: 'type', dir: 1 }, 'fr'))[0]).toBe('pdfs');
+    expect([nextSort({ key: 'size', dir: -1 }, 'name'), nextSort({ key: 'name', dir: 1 }, 'name'), nextSort({ key: 'name', dir: 1 }, 'risk')])
+      .toEqual([{ key: 'name', dir: 1 }, { key: 'name', dir: -1 }, { key: 'risk', dir: -1 }]);
+  });
+
+  test('650 entries draw 300, then 600, then all; a focused row beyond the page is drawn', () => {
+    expect([drawnCount(650, PAGE, -1), drawnCount(650, 600, -1), drawnCount(650, 900, -1)]).toEqual([300, 600, 650]);
+    expect(drawnCount(650, PAGE, 300)).toBe(600);
+    expect(drawnCount(100_000, PAGE, -1)).toBe(300);
+  });
+
+  test('removal targets: an entry outside the basket acts alone, a ticked one acts on the visible ticked rows only', () => {
+    const basket = new Set(['/r/Report.PDF', '/r/.hidden']);
+    const has = (p: string) => basket.has(p);
+    const visible = list.slice(0, 2);
+    expect(removalTargets(list[3], visible, has).map((e) => e.name)).toEqual(['img10.png']);
+    expect(removalTargets(list[4], visible, has)).toEqual([]);
+    // '.hidden' is ticked but not drawn: it is not reached.
+    expect(removalTargets(list[0], visible, has).map((e) => e.name)).toEqual(['Report.PDF']);
+    expect(removalTargets(undefined, list, has).map((e) => e.name)).toEqual(['Report.PDF', '.hidden']);
+  });
+
+  test('arrows stop at the ends; exclusions; the menu stays inside the window', () => {
+    expect(moveFocus(list, null, -1)).toBe('/r/Report.PDF');
+    expect(moveFocus(list, '/r/img9.png', 1)).toBe('/r/img9.png');
+    expect(moveFocus(list, '/r/pdfs', -1)).toBe('/r/Report.PDF');
+    const isExcluded = (p: string) => p === '/r' || p.startsWith('/r/');
+    expect([exclusionState('/r', ['/r'], isExcluded), exclusionState('/r/x', ['/r'], isExcluded), exclusionState('/s', ['/r'], isExcluded)])
+      .toEqual(['stop', 'inside', 'add']);
+    expect(clampMenu(1300, 840, 260, 300, 1320, 850)).toEqual({ x: 1052, y: 542 });
+  });
+});
+
+describe('large files', () => {
+  test('categories, groups and the custom threshold', () => {
+    setLanguage('en');
+    expect([fileCategory('raw'), fileCategory('qcow2'), fileCategory(''), fileCategory('so')]).toEqual(['Images', 'Virtual disks', 'Other', 'Build output']);
+    const files = [
+      entry({ path: '/v/a.mkv', extension: 'mkv', allocated: 10 }),
+      entry({ path: '/d/b', extension: '', allocated: 30 }),
+      entry({ path: '/v/c.mkv', extension: 'mkv', allocated: 25 }),
+    ];
+    expect(groupFiles(files, 'extension').map((g) => [g.key, g.total])).toEqual([['.mkv', 35], ['No extension', 30]]);
+    expect(groupFiles(files, 'folder').map((g) => [g.key, g.files.map((f) => f.path)])).toEqual([['/v', ['/v/a.mkv', '/v/c.mkv']], ['/d', ['/d/b']]]);
+    expect(groupFiles(files, 'category').map((g) => g.key)).toEqual(['Videos', 'Other']);
+    setLanguage('fr');
+    expect([customThreshold('2,5'), customThreshold('12,5'), customThreshold('10'), customThreshold('abc'), customThreshold('')])
+      .toEqual([null, 13107200, 10485760, null, null]);
+  });
+});
+
+describe('search', () => {
+  test('list and number fields', () => {
+    expect(splitList('pdf, , docx')).toEqual(['pdf', 'docx']);
+    expect([numberField(''), numberField('abc'), numberField('12')]).toEqual([0, 0, 12]);
+  });
+
+  test('only the current search may set the result or end the busy state', async () => {
+    let answer: (v: unknown) => void = () => {};
+    let id = 0;
+    const runSearch = vi.fn(() => new Promise<never>((ok) => (answer = ok as never)));
+    const s = createSearch({ native: true, browserOnlyText: () => '', nextJobId: () => ++id, runSearch, cancelSearch: vi.fn(async () => null) });
+    const first = s.run(defaultSearchSpec());
+    const firstAnswer = answer;
+    s.stop();
+    expect(s.store.get().busy).toBe('none');
+    const second = s.run(defaultSearchSpec());
+    firstAnswer({ root: '/old', hits: [], truncated: false });
+    await first;
+    expect([s.store.get().result, s.store.get().busy]).toEqual([null, 'search']);
+    answer({ root: '/home/ana', hits: [], truncated: true });
+    await second;
+    expect([s.store.get().result?.root, s.store.get().busy]).toEqual(['/home/ana', 'none']);
+  });
+});
