@@ -152,6 +152,18 @@ TEST(PlatformDisks, LiveListHasKindsFromSysfs) {
   EXPECT_TRUE(n == 2 || n == 8);
 }
 
+TEST(PlatformDisks, AFileSystemWithoutADeviceNeverCountsAsTheRotatingDiskBelowIt) {
+  // tmpfs on /dev/shm sits on top of "/": it must not inherit the kind of the disk under "/".
+  auto disks = platform::list_disks();
+  int checked = 0;
+  for (const auto& m : os::read_mounts()) {
+    if (m.fs_type != "tmpfs") continue;
+    EXPECT_FALSE(platform::is_rotational(m.mount_point, disks)) << m.mount_point;
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no tmpfs mounted here";
+}
+
 TEST(PlatformVolumes, ExternalVolumesAreBlockMountsUnderTheRemovableFolders) {
   for (const auto& v : platform::external_volumes()) {
     std::string root = v.root.string();
