@@ -16,8 +16,9 @@ let page;
 let home;
 let docs;
 
-const A = randomBytes(2 * MIB); // the photo found twice
-const B = randomBytes(MIB + MIB / 2); // the portrait found twice
+// Found twice each. Large enough that their folders outweigh the blocks of a folder of 100,000 names.
+const A = randomBytes(3 * MIB);
+const B = randomBytes(2 * MIB);
 
 before(async () => {
   home = makeHome({
@@ -56,7 +57,7 @@ test('a scan of a folder shows its figures, its heaviest folders and, in the Exp
   assert.match(await result.locator('.figure', { hasText: 'Fichiers' }).innerText(), /100\s008$/);
   assert.match(await result.locator('.figure', { hasText: 'Dossiers' }).innerText(), /\b5$/);
 
-  // Heaviest first: media (15 MiB), then the two folders holding 3.5 MiB each.
+  // Heaviest first: media (15 MiB), then the two folders holding 5 MiB each.
   const bars = await page.locator('.bar-list .bar-row .bar-name').allInnerTexts();
   assert.equal(bars[0], 'media');
   assert.deepEqual(bars.slice(1, 3).sort(), ['photos', 'sauvegarde']);
@@ -241,7 +242,7 @@ test('screenshots of the analysis screens in both languages and both themes', as
     await page.locator('.path-bar').getByRole('button', { name: 'Documents', exact: true }).click();
     await page.getByRole('row').filter({ hasText: 'sauvegarde' }).waitFor();
     await page.getByRole('button', { name: t.map }).click();
-    await page.locator('ul.treemap > li.tile').first().waitFor();
+    await page.locator('.tile-child').first().waitFor({ timeout: 30000 });
     await shoot('treemap', lang, theme);
 
     await tab(t.large);

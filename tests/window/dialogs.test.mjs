@@ -37,8 +37,12 @@ for (const [name, args, title] of [
     const id = await waitFor('the dialog', () => dialogWindow(title), 10000);
     assert.deepEqual(await call(page, 'get_language'), { ok: { choice: '', resolved: 'fr' } });
     assert.equal(await page.evaluate(() => window.__dialog), 'pending');
-    execFileSync('xdotool', ['key', '--window', id, 'Escape']);
-    await page.waitForFunction(() => window.__dialog !== 'pending', null, { timeout: 10000 });
+    // The dialog may not have taken the keyboard yet when it maps: press Escape until it answers.
+    await waitFor('the dialog to answer Escape', async () => {
+      try { execFileSync('xdotool', ['key', '--window', id, 'Escape']); } catch { /* the window went away */ }
+      await new Promise((r) => setTimeout(r, 300));
+      return (await page.evaluate(() => window.__dialog)) !== 'pending';
+    }, 15000);
     assert.equal(await page.evaluate(() => window.__dialog), null);
     await waitFor('the dialog to close', () => dialogWindow(title) === undefined, 5000);
   });
