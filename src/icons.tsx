@@ -38,7 +38,9 @@ const paths: Record<string, JSX.Element> = {
   flask: <><path d="M9.5 3.5h5M10 3.5v6L4.8 18.2A1.5 1.5 0 0 0 6.1 20.5h11.8a1.5 1.5 0 0 0 1.3-2.3L14 9.5v-6" /><path d="M7.5 14.5h9" /></>,
 };
 
-export function Icon({ name, size = 16, class: cls }: { name: string; size?: number; class?: string }) {
+type IconProps = { name: string; size?: number; class?: string };
+
+function Svg({ size = 16, class: cls, children }: { size?: number; class?: string; children: JSX.Element | null }) {
   return (
     <svg
       class={cls ? `icon ${cls}` : 'icon'}
@@ -53,7 +55,18 @@ export function Icon({ name, size = 16, class: cls }: { name: string; size?: num
       aria-hidden="true"
       focusable="false"
     >
-      {paths[name] ?? null}
+      {children}
     </svg>
   );
+}
+
+export function Icon({ name, size, class: cls }: IconProps) {
+  return <Svg size={size} class={cls}>{paths[name] ?? null}</Svg>;
+}
+
+// An icon component whose own drawings come first, the shared set after them.
+export function iconSet(own: Record<string, JSX.Element>) {
+  return function SetIcon({ name, size, class: cls }: IconProps) {
+    return <Svg size={size} class={cls}>{own[name] ?? paths[name] ?? null}</Svg>;
+  };
 }

@@ -2,7 +2,7 @@
 // names not drawn here fall back to it), the item name with its home-relative path, and rich paired texts.
 import type { JSX } from 'preact';
 import { lang } from '../env';
-import { Icon } from '../icons';
+import { iconSet } from '../icons';
 import { baseName, tildePath } from '../paths';
 
 /** Like `tr`, for texts that hold markup. */
@@ -33,23 +33,4 @@ const paths: Record<string, JSX.Element> = {
   info: <><circle cx="12" cy="12" r="8.5" /><path d="M12 11v5M12 8h.01" /></>,
 };
 
-export function Glyph({ name, size = 16, class: cls }: { name: string; size?: number; class?: string }) {
-  if (!paths[name]) return <Icon name={name} size={size} class={cls} />;
-  return (
-    <svg
-      class={cls ? `icon ${cls}` : 'icon'}
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="1.8"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      {paths[name]}
-    </svg>
-  );
-}
+export const Glyph = iconSet(paths);

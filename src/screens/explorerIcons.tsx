@@ -1,6 +1,6 @@
 // Icons of the storage screens that the shared set does not draw, in the same 24-unit line style.
 import type { JSX } from 'preact';
-import { Icon as SharedIcon } from '../icons';
+import { iconSet } from '../icons';
 
 const paths: Record<string, JSX.Element> = {
   folder: <path d="M3 6.5A1.5 1.5 0 0 1 4.5 5H9l2 2.5h8.5A1.5 1.5 0 0 1 21 9v9a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18z" />,
@@ -24,24 +24,4 @@ const paths: Record<string, JSX.Element> = {
   ban: <><circle cx="12" cy="12" r="8.5" /><path d="m6 6 12 12" /></>,
 };
 
-export function Icon({ name, size = 16, class: cls }: { name: string; size?: number; class?: string }) {
-  const own = paths[name];
-  if (!own) return <SharedIcon name={name} size={size} class={cls} />;
-  return (
-    <svg
-      class={cls ? `icon ${cls}` : 'icon'}
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="1.8"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      {own}
-    </svg>
-  );
-}
+export const Icon = iconSet(paths);
