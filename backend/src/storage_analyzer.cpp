@@ -245,8 +245,9 @@ Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, con
   }
 
   Listing l;
-  // Items are looked at through the folder's own descriptor: nothing is opened, so a FIFO, a
-  // socket or a device in the folder cannot hold the listing up.
+  // The names first, so the entries are built into room made once: a folder of 100,000 items
+  // would otherwise spend most of its time moving entries while the list grows.
+  std::vector<std::string> names;
   while (true) {
     errno = 0;
     const dirent* d = ::readdir(dir);
@@ -256,12 +257,18 @@ Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, con
     }
     const std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  // Items are looked at through the folder's own descriptor: nothing is opened, so a FIFO, a
+  // socket or a device in the folder cannot hold the listing up.
+  l.entries.reserve(names.size());
+  for (const auto& name : names) {
     struct statx m;
-    if (!meta_at(fd, d->d_name, m)) {
+    if (!meta_at(fd, name.c_str(), m)) {
       ++l.unreadable;
       continue;
     }
-    l.entries.push_back(entry_for(child_path(path, d->d_name), m, index, roots));
+    l.entries.push_back(entry_for(child_path(path, name.c_str()), m, index, roots));
   }
   ::closedir(dir);
 
