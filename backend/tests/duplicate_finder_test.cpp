@@ -147,6 +147,9 @@ TEST_F(DuplicateFinder, HashesAgreeWithB3sumAcrossBlockAndStageBoundaries) {
   write_file(short_file, "abc");
   EXPECT_FALSE(duplicate_finder::quick_hash(short_file, 10));
   EXPECT_FALSE(duplicate_finder::quick_hash(root / "missing", 10));
+  // A file swapped for a pipe since the walk must not block the job waiting for a writer.
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(duplicate_finder::quick_hash(root / "pipe", 10));
 }
 
 TEST_F(DuplicateFinder, QuickComparisonReadsFirstAndLast64KiBOnlyAbove128KiB) {
