@@ -1,32 +1,12 @@
 // End-to-end checks of the built interface in headless Chromium, served with the release policy, talking to a
 // scripted bridge. Run by `npm run test:e2e` after `npm run build`.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { installBridge } from './bridge.js';
-import { startServer } from './server.mjs';
+import { artifacts, browser, server, top, useBrowser } from './setup.mjs';
 
-const top = fileURLToPath(new URL('../..', import.meta.url));
-const artifacts = `${top}test-artifacts`;
-let server;
-let browser;
 
-before(async () => {
-  server = await startServer(`${top}dist`);
-  await mkdir(artifacts, { recursive: true });
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useBrowser();
 
 /**
  * Opens the page in a fresh context. `bridge` is the scripted bridge's configuration, or null for a plain browser.

@@ -2,32 +2,12 @@
 // the Trash and a permanent deletion followed through `cleanup` events, the Trash panel, the journal and the
 // restore list. The backend is the scripted bridge; `npm run build` comes first.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { before, describe, test } from 'node:test';
 import { installBridge } from './bridge.js';
-import { startServer } from './server.mjs';
+import { artifacts, browser, server, top, useBrowser } from './setup.mjs';
 
-const top = fileURLToPath(new URL('../..', import.meta.url));
-const artifacts = `${top}test-artifacts`;
-let server;
-let browser;
 
-before(async () => {
-  server = await startServer(`${top}dist`);
-  await mkdir(artifacts, { recursive: true });
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useBrowser();
 
 const HOME = '/home/ana';
 const cacheRisk = { level: 'cache', reason: 'Cache reconstructible', cloud: false };

@@ -2,34 +2,14 @@
 // duplicates) in headless Chromium against the built interface and the scripted bridge. Folder listings and
 // properties are answered per path by a small table installed next to the bridge.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { after, describe, test } from 'node:test';
 import { installBridge } from './bridge.js';
-import { startServer } from './server.mjs';
+import { artifacts, browser, server, top, useBrowser } from './setup.mjs';
 
-const top = fileURLToPath(new URL('../..', import.meta.url));
-const artifacts = `${top}test-artifacts`;
 const MIB = 1048576;
 const GIB = 1024 * MIB;
-let server;
-let browser;
 
-before(async () => {
-  server = await startServer(`${top}dist`);
-  await mkdir(artifacts, { recursive: true });
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useBrowser();
 
 const risk = (level, reason = '') => ({ level, reason });
 function entry(path, over = {}) {
