@@ -23,15 +23,9 @@ using zembrol::testing::TempHome;
 
 namespace {
 
-const bool private_mounts = [] {
-  if (::unshare(CLONE_NEWNS) != 0) return false;
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}();
+const bool private_mounts = zembrol::testing::enter_private_mount_namespace();
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using zembrol::testing::write;
 
 std::string fingerprint_of(const fs::path& p) {
   struct stat st {};

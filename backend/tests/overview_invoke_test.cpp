@@ -30,10 +30,7 @@ namespace {
 
 // Mounts made here stay inside a private mount namespace of the test process and the programs it
 // starts; entered before any thread exists.
-const bool private_mounts = [] {
-  if (::unshare(CLONE_NEWNS) != 0) return false;
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}();
+const bool private_mounts = zembrol::testing::enter_private_mount_namespace();
 
 // While it lives, a docker installed in one of the places looked at before PATH reads as a
 // device (/dev/null bound over it, in the private namespace only), so the lookup reaches PATH.

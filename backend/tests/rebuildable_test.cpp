@@ -24,10 +24,7 @@ namespace {
 
 // Mounts made here stay inside a private mount namespace of the test process; entered before any
 // thread exists.
-const bool private_mounts = [] {
-  if (::unshare(CLONE_NEWNS) != 0) return false;
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}();
+const bool private_mounts = zembrol::testing::enter_private_mount_namespace();
 
 // Builds a tree from lines: "a/b/" is a folder, "a/f" a file, "a/l -> target" a symbolic link.
 void build(const fs::path& root, const std::vector<std::string>& lines) {

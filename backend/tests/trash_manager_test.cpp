@@ -28,10 +28,7 @@ namespace {
 
 // Mounts made by these tests stay inside a private mount namespace of the test process (and
 // the programs it starts); entered before any thread exists.
-const bool private_mounts = [] {
-  if (::unshare(CLONE_NEWNS) != 0) return false;
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}();
+const bool private_mounts = zembrol::testing::enter_private_mount_namespace();
 
 bool mount_tmpfs(const fs::path& at) {
   fs::create_directories(at);
@@ -58,10 +55,7 @@ Status trash(const fs::path& path) {
   return trash_manager::put(parent.fd.get(), parent.name, path, st);
 }
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using zembrol::testing::write;
 
 class TrashTest : public ::testing::Test {
  protected:

@@ -47,6 +47,15 @@ struct InvokeOutput {
 InvokeOutput invoke(const std::vector<std::string>& input_lines,
                     const std::map<std::string, std::string>& env = {});
 
+// Moves the test process into a mount namespace of its own, so that mounts made by its tests are
+// seen by nobody else; false where that is not allowed. Call it once, before any thread starts.
+bool enter_private_mount_namespace();
+
+// Writes a file, its folders created first.
+void write(const std::filesystem::path& path, const std::string& text);
+// A file's bytes; "" when it cannot be read.
+std::string slurp(const std::filesystem::path& path);
+
 // Reads a whole file; fails the test when it cannot.
 std::string read_text(const std::filesystem::path& path);
 
