@@ -24,6 +24,7 @@
 #include "blake3_hash.hpp"
 #include "filesystem_scanner.hpp"
 #include "i18n.hpp"
+#include "os/files.hpp"
 #include "os/text.hpp"
 #include "platform.hpp"
 
@@ -54,14 +55,7 @@ bool skipped_folder(std::string_view name) {
   return false;
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  std::string out;
-  out.reserve(folder.size() + 1 + name.size());
-  out += folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
+using os::child_path;
 
 // What the walk reads of every entry: no mode bits, owner or times but the modification time.
 constexpr unsigned walk_mask = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
@@ -242,7 +236,7 @@ void Walk::list(Folder& f, Worker& me, std::vector<char>& buf, std::vector<Folde
         if (type == DT_UNKNOWN && skipped_folder(name)) continue;
         if (platform::is_mount_root(st, &self)) continue;
         Folder sub;
-        sub.path = join(f.path, name);
+        sub.path = child_path(f.path, name);
         sub.name_at = sub.path.size() - std::strlen(name);
         sub.ino = st.stx_ino;
         sub.dev_major = st.stx_dev_major;
@@ -257,7 +251,7 @@ void Walk::list(Folder& f, Worker& me, std::vector<char>& buf, std::vector<Folde
         me.folders.push_back(f.path);
       }
       Item it;
-      it.c.path = join(f.path, name);
+      it.c.path = child_path(f.path, name);
       it.c.size = st.stx_size;
       it.c.allocated = platform::allocated_size(st);
       it.c.modified = static_cast<std::int64_t>(platform::mtime_secs(st));

@@ -16,6 +16,7 @@
 #include <oneapi/tbb/parallel_for_each.h>
 
 #include "i18n.hpp"
+#include "os/files.hpp"
 #include "os/text.hpp"
 #include "platform.hpp"
 
@@ -96,14 +97,7 @@ bool skipped_folder(std::string_view name) {
   return false;
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  std::string out;
-  out.reserve(folder.size() + 1 + name.size());
-  out += folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
+using os::child_path;
 
 std::int64_t seconds(const struct statx& st) { return static_cast<std::int64_t>(platform::mtime_secs(st)); }
 
@@ -145,7 +139,7 @@ bool list_folder(const std::string& path, Fn&& each) {
 bool is_project(const std::string& folder) {
   for (auto m : markers) {
     struct stat st {};
-    if (::stat(join(folder, m).c_str(), &st) == 0) return true;
+    if (::stat(child_path(folder, m).c_str(), &st) == 0) return true;
   }
   return false;
 }
@@ -154,7 +148,7 @@ std::string project_note(const std::string& folder) {
   std::string found;
   for (auto m : markers) {
     struct stat st {};
-    if (::stat(join(folder, m).c_str(), &st) != 0) continue;
+    if (::stat(child_path(folder, m).c_str(), &st) != 0) continue;
     if (!found.empty()) found += ", ";
     found += m;
   }
@@ -173,7 +167,7 @@ std::int64_t project_activity(const std::string& folder) {
         for (auto s : activity_skipped)
           if (s == name) return;
         if (S_ISDIR(st.stx_mode) && !mount) {
-          if (depth < 2) next.push_back(join(f, name));
+          if (depth < 2) next.push_back(child_path(f, name));
           return;
         }
         newest = std::max(newest, seconds(st));
@@ -219,7 +213,7 @@ void walk_folder(const std::string& folder, const SearchSpec& spec, std::int64_t
   };
   list_folder(folder, [&](std::string_view name, const struct statx& st, bool mount) {
     if (S_ISLNK(st.stx_mode) || mount) return;
-    std::string path = join(folder, name);
+    std::string path = child_path(folder, name);
     if (!S_ISDIR(st.stx_mode)) {
       if (!S_ISREG(st.stx_mode)) return;  // sockets, pipes and devices are not files to find
       if (spec.kind != "any" && spec.kind != "file") return;

@@ -67,12 +67,6 @@ std::optional<std::string> parent_text(std::string_view p) {
   return os::utf8_lossy(parent);
 }
 
-std::string child_path(const fs::path& folder, const char* name) {
-  std::string out = folder.native();
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
 
 std::optional<std::string> link_target(const fs::path& path) {
   std::string buf(256, '\0');
@@ -268,7 +262,7 @@ Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, con
       ++l.unreadable;
       continue;
     }
-    l.entries.push_back(entry_for(child_path(path, name.c_str()), m, index, roots));
+    l.entries.push_back(entry_for(os::child_path(path.native(), name), m, index, roots));
   }
   ::closedir(dir);
 

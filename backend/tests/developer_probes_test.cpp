@@ -24,20 +24,7 @@ using zembrol::testing::TempHome;
 
 namespace {
 
-void build(const fs::path& root, const std::vector<std::string>& lines) {
-  for (const auto& line : lines) {
-    if (auto arrow = line.find(" -> "); arrow != std::string::npos) {
-      fs::path link = root / line.substr(0, arrow);
-      fs::create_directories(link.parent_path());
-      fs::create_symlink(line.substr(arrow + 4), link);
-    } else if (line.ends_with('/')) {
-      fs::create_directories(root / line);
-    } else {
-      fs::create_directories((root / line).parent_path());
-      std::ofstream(root / line) << "x";
-    }
-  }
-}
+using zembrol::testing::build_tree;
 
 std::vector<std::string> signals_of(const fs::path& home) {
   Roots roots;
@@ -74,21 +61,21 @@ TEST(DeveloperSignals, TableAndBases) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    build(home.path(), c.tree);
+    build_tree(home.path(), c.tree);
     EXPECT_EQ(signals_of(home.path()), c.expected) << c.what;
   }
 }
 
 TEST(DeveloperSignals, CacheFolderFollowsTheSession) {
   TempHome home;
-  build(home.path(), {"elsewhere/pnpm/"});
+  build_tree(home.path(), {"elsewhere/pnpm/"});
   ::setenv("XDG_CACHE_HOME", (home.path() / "elsewhere").c_str(), 1);
   EXPECT_EQ(signals_of(home.path()), (std::vector<std::string>{"Node.js"}));
 }
 
 TEST(DeveloperSignals, UnknownHomeTriesRelativePaths) {
   TempHome home;
-  build(home.path(), {"cwd/.gitconfig", "cwd/dev/"});
+  build_tree(home.path(), {"cwd/.gitconfig", "cwd/dev/"});
   const fs::path before = fs::current_path();
   fs::current_path(home.path() / "cwd");
   auto signals = signals_of({});
@@ -115,7 +102,7 @@ TEST(ProjectsRoot, Candidates) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    build(home.path(), c.tree);
+    build_tree(home.path(), c.tree);
     auto root = projects_root(home.path());
     if (c.expected) {
       ASSERT_TRUE(root) << c.what;

@@ -26,21 +26,7 @@ namespace {
 // thread exists.
 const bool private_mounts = zembrol::testing::enter_private_mount_namespace();
 
-// Builds a tree from lines: "a/b/" is a folder, "a/f" a file, "a/l -> target" a symbolic link.
-void build(const fs::path& root, const std::vector<std::string>& lines) {
-  for (const auto& line : lines) {
-    if (auto arrow = line.find(" -> "); arrow != std::string::npos) {
-      fs::path link = root / line.substr(0, arrow);
-      fs::create_directories(link.parent_path());
-      fs::create_symlink(line.substr(arrow + 4), link);
-    } else if (line.ends_with('/')) {
-      fs::create_directories(root / line);
-    } else {
-      fs::create_directories((root / line).parent_path());
-      std::ofstream(root / line) << "x";
-    }
-  }
-}
+using zembrol::testing::build_tree;
 
 // (project, path relative to the root, kind), sorted: the listing order of a folder is the file
 // system's own.
@@ -127,7 +113,7 @@ TEST(RebuildableFind, EdgeCases) {
     TempHome home;
     const fs::path root = home.path() / "Projects";
     fs::create_directories(root);
-    build(root, c.tree);
+    build_tree(root, c.tree);
     auto expected = c.expected;
     for (auto& [project, path, kind] : expected)
       if (project == "<root>") project = "Projects";
@@ -140,7 +126,7 @@ TEST(RebuildableFind, EdgeCases) {
 
 TEST(RebuildableFind, ProjectsFolderThatIsALinkIsSearched) {
   TempHome home;
-  build(home.path(), {"data/code/app/Cargo.toml", "data/code/app/target/", "Projects -> data/code"});
+  build_tree(home.path(), {"data/code/app/Cargo.toml", "data/code/app/target/", "Projects -> data/code"});
   auto found = rebuildable::find(home.path() / "Projects");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].project, "app");
@@ -159,10 +145,10 @@ TEST(RebuildableFind, MountPointsAreNeitherMatchedNorEntered) {
   if (!private_mounts) GTEST_SKIP() << "no private mount namespace";
   TempHome home;
   const fs::path root = home.path() / "Projects";
-  build(root, {"web/package.json", "web/node_modules/", "disk/", "app/Cargo.toml", "app/target/"});
+  build_tree(root, {"web/package.json", "web/node_modules/", "disk/", "app/Cargo.toml", "app/target/"});
   ASSERT_EQ(::mount("tmpfs", (root / "web/node_modules").c_str(), "tmpfs", 0, "size=1m"), 0);
   ASSERT_EQ(::mount("tmpfs", (root / "disk").c_str(), "tmpfs", 0, "size=1m"), 0);
-  build(root, {"disk/p/Cargo.toml", "disk/p/target/"});
+  build_tree(root, {"disk/p/Cargo.toml", "disk/p/target/"});
   EXPECT_EQ(hits(root, rebuildable::find(root)), (std::vector<Hit>{{"app", "app/target", "target"}}));
   ::umount((root / "disk").c_str());
   ::umount((root / "web/node_modules").c_str());

@@ -8,6 +8,9 @@
 
 namespace zembrol::os {
 
+// `folder` + "/" + `name`, without doubling a "/" that ends the folder.
+std::string child_path(std::string_view folder, std::string_view name);
+
 // The system's text for an errno value, e.g. "Permission denied (os error 13)".
 std::string error_text(int err);
 

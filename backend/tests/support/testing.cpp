@@ -127,6 +127,21 @@ bool enter_private_mount_namespace() {
   return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+void build_tree(const fs::path& root, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    if (auto arrow = line.find(" -> "); arrow != std::string::npos) {
+      fs::path link = root / line.substr(0, arrow);
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(line.substr(arrow + 4), link);
+    } else if (line.ends_with('/')) {
+      fs::create_directories(root / line);
+    } else {
+      fs::create_directories((root / line).parent_path());
+      std::ofstream(root / line) << "x";
+    }
+  }
+}
+
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

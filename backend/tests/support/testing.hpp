@@ -51,6 +51,10 @@ InvokeOutput invoke(const std::vector<std::string>& input_lines,
 // seen by nobody else; false where that is not allowed. Call it once, before any thread starts.
 bool enter_private_mount_namespace();
 
+// Builds a tree from lines: "a/b/" is a folder, "a/f" a file holding "x", "a/l -> target" a
+// symbolic link.
+void build_tree(const std::filesystem::path& root, const std::vector<std::string>& lines);
+
 // Writes a file, its folders created first.
 void write(const std::filesystem::path& path, const std::string& text);
 // A file's bytes; "" when it cannot be read.
