@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "duplicate_finder.hpp"
+#include "scan/duplicate_finder.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

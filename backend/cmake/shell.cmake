@@ -14,7 +14,7 @@ function(zembrol_add_shell)
     VERBATIM)
 
   file(GLOB shell_sources CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/src/lib/shell*.cpp ${CMAKE_SOURCE_DIR}/src/lib/shell*.hpp)
+    ${CMAKE_SOURCE_DIR}/src/app/shell*.cpp ${CMAKE_SOURCE_DIR}/src/app/shell*.hpp)
   add_executable(zembrol ${shell_sources} ${gen}/zembrol_ui.cpp)
   add_dependencies(zembrol zembrol_ui_assets)
   set_target_properties(zembrol PROPERTIES AUTOMOC ON AUTOGEN_ORIGIN_DEPENDS OFF)

@@ -4,6 +4,6 @@ set(ZEMBROL_SITE_URL "https://zembrol.app" CACHE STRING "Root address of the pro
 if(NOT ZEMBROL_SITE_URL MATCHES "^https://[^/?#]+/?$")
   message(FATAL_ERROR "ZEMBROL_SITE_URL must be https:// followed by a host name, got \"${ZEMBROL_SITE_URL}\"")
 endif()
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/lib/commands_history.cpp ${CMAKE_SOURCE_DIR}/tests/history_open_test.cpp
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/app/commands_history.cpp ${CMAKE_SOURCE_DIR}/tests/core/history_open_test.cpp
   APPEND PROPERTY
   COMPILE_DEFINITIONS "ZEMBROL_SITE_URL=\"${ZEMBROL_SITE_URL}\"")

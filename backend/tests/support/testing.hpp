@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json_io.hpp"
+#include "core/json_io.hpp"
 
 namespace zembrol::testing {
 

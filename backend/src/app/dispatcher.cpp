@@ -1,0 +1,187 @@
+#include "app/dispatcher.hpp"
+
+#include <atomic>
+#include <exception>
+
+#include "core/i18n.hpp"
+
+namespace zembrol {
+
+namespace {
+
+const Json null_value = nullptr;
+
+std::string arg_error(std::string_view key, std::string_view command, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+Reason check_value(const ArgSpec& spec, const Json& v) {
+  switch (spec.kind) {
+    case ArgKind::text: case ArgKind::opt_text: {
+      std::string s;
+      return read_text(v, s);
+    }
+    case ArgKind::boolean: case ArgKind::opt_bool: {
+      bool b;
+      return read_bool(v, b);
+    }
+    case ArgKind::u64: case ArgKind::opt_u64: {
+      std::uint64_t n;
+      return read_u64(v, n);
+    }
+    case ArgKind::texts: {
+      std::vector<std::string> l;
+      return read_texts(v, l);
+    }
+    case ArgKind::action: {
+      if (!v.is_string()) return invalid_type(v, "string or map");
+      auto s = v.get<std::string>();
+      if (s == "trash" || s == "delete") return std::nullopt;
+      return "unknown variant `" + s + "`, expected `trash` or `delete`";
+    }
+    case ArgKind::record:
+      return spec.check ? spec.check(v) : std::nullopt;
+    case ArgKind::records: {
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      if (spec.check)
+        for (const auto& e : v)
+          if (auto r = spec.check(e)) return r;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool optional_kind(ArgKind k) { return k == ArgKind::opt_text || k == ArgKind::opt_bool || k == ArgKind::opt_u64; }
+
+bool is_job_id(std::string_view key) {
+  return key == "scanId" || key == "opId" || key == "searchId" || key == "measureId";
+}
+
+std::atomic<std::uint64_t> task_counter{0};
+
+// Runs a command body so that nothing it throws crosses the command boundary.
+Outcome guarded(const Command& c, App& app, const Args& args, std::uint64_t task) {
+  try {
+    return c.run(app, args);
+  } catch (const std::exception& e) {
+    Json message = e.what();
+    return fail("task " + std::to_string(task) + " panicked with message " + message.dump());
+  } catch (...) {
+    return fail("task " + std::to_string(task) + " panicked");
+  }
+}
+
+}  // namespace
+
+const Json& Args::get(std::string_view key) const {
+  if (object_.is_object()) {
+    auto it = object_.find(std::string(key));
+    if (it != object_.end()) return *it;
+  }
+  return null_value;
+}
+
+std::string Args::text(std::string_view key) const { return get(key).get<std::string>(); }
+bool Args::flag(std::string_view key) const { return get(key).get<bool>(); }
+std::uint64_t Args::u64(std::string_view key) const { return get(key).get<std::uint64_t>(); }
+
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+  const Json& v = get(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::optional<bool> Args::opt_bool(std::string_view key) const {
+  const Json& v = get(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<bool>();
+}
+
+std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const {
+  const Json& v = get(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::uint64_t>();
+}
+
+std::vector<std::string> Args::texts(std::string_view key) const {
+  return get(key).get<std::vector<std::string>>();
+}
+
+const Json& Args::raw(std::string_view key) const { return get(key); }
+
+std::string unavailable_text() {
+  return i18n::t("Cette fonction n’est pas encore disponible dans cette version de Zembrol.",
+                 "This feature is not available yet in this version of Zembrol.");
+}
+
+std::optional<std::string> check_args(const Command& c, const Json& args) {
+  for (const auto& spec : c.args) {
+    const Json* v = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(std::string(spec.key));
+      if (it != args.end()) v = &*it;
+    }
+    if (optional_kind(spec.kind)) {
+      if (!v || v->is_null()) continue;
+    } else if (!v) {
+      return arg_error(spec.key, c.name,
+                       "command " + std::string(c.name) + " missing required key " + std::string(spec.key));
+    }
+    if (auto r = check_value(spec, *v)) return arg_error(spec.key, c.name, *r);
+    // 0 is what a cancel stores: a job started with it could never be told apart from "none".
+    if ((c.mode == Mode::start || c.slot) && is_job_id(spec.key) && v->is_number_unsigned() &&
+        v->get<std::uint64_t>() == 0) {
+      return i18n::t("Identifiant de tâche invalide : 0 est réservé à l’annulation.",
+                     "Invalid job id: 0 is reserved for cancelling.");
+    }
+  }
+  return std::nullopt;
+}
+
+bool invoke_handler(App& app, std::string_view name, const Json& args_in, ReplyFn reply) {
+  const auto& table = command_table();
+  const Command* found = nullptr;
+  for (const auto& c : table)
+    if (c.name == name) {
+      found = &c;
+      break;
+    }
+  if (!found) return false;
+  dispatch(app, *found, args_in, std::move(reply));
+  return true;
+}
+
+void dispatch(App& app, const Command& c, const Json& args_in, ReplyFn reply) {
+  switch (c.mode) {
+    case Mode::cancel:
+      (app.state().*c.slot).cancel();
+      reply(Json(nullptr));
+      return;
+    case Mode::direct:
+    case Mode::start: {
+      if (auto err = check_args(c, args_in)) {
+        reply(fail(*err));
+        return;
+      }
+      Args args(args_in);
+      reply(guarded(c, app, args, ++task_counter));
+      return;
+    }
+    case Mode::pool:
+    case Mode::await: {
+      std::uint64_t task = ++task_counter;
+      app.run_blocking([&app, &c, args_in, reply = std::move(reply), task] {
+        if (auto err = check_args(c, args_in)) {
+          reply(fail(*err));
+          return;
+        }
+        Args args(args_in);
+        reply(guarded(c, app, args, task));
+      });
+      return;
+    }
+  }
+}
+
+}  // namespace zembrol

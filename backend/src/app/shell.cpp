@@ -1,0 +1,343 @@
+#include "app/shell.hpp"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <thread>
+
+#include "core/i18n.hpp"
+#include "app/setup.hpp"
+
+namespace zembrol::shell {
+
+namespace {
+
+// Defines window.__ZEMBROL__ before any script of the page runs. Calls made before the channel is
+// up wait for it; each call gets a number so that replies may come back in any order.
+const char* const bootstrap_js = R"JS(
+(function () {
+  'use strict';
+  if (window.__ZEMBROL__ || typeof QWebChannel !== 'function' || !window.qt || !qt.webChannelTransport) return;
+  var pending = new Map();
+  var listeners = new Map();
+  var waiting = [];
+  var bridge = null;
+  var next = 1;
+  function send(id, name, args) { bridge.invoke(id, name, args); }
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.zembrol;
+    bridge.replied.connect(function (id, ok, text) {
+      var call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (!ok) { call.reject(text); return; }
+      var value = null;
+      try { value = JSON.parse(text); } catch (e) { call.reject(String(e)); return; }
+      call.resolve(value);
+    });
+    bridge.emitted.connect(function (name, text) {
+      var set = listeners.get(name);
+      if (!set) return;
+      var payload = null;
+      try { payload = JSON.parse(text); } catch (e) { return; }
+      Array.from(set).forEach(function (handler) {
+        try { handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
+      });
+    });
+    waiting.forEach(function (c) { send(c[0], c[1], c[2]); });
+    waiting = [];
+  });
+  var api = {
+    invoke: function (name, args) {
+      return new Promise(function (resolve, reject) {
+        var text;
+        try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
+        var id = next++;
+        pending.set(id, { resolve: resolve, reject: reject });
+        if (bridge) send(id, String(name), text); else waiting.push([id, String(name), text]);
+      });
+    },
+    listen: function (name, handler) {
+      var key = String(name);
+      var set = listeners.get(key);
+      if (!set) { set = new Set(); listeners.set(key, set); }
+      var entry = function (payload) { handler(payload); };
+      set.add(entry);
+      return function () { set.delete(entry); };
+    }
+  };
+  Object.defineProperty(window, '__ZEMBROL__', { value: Object.freeze(api), writable: false, configurable: false });
+})();
+)JS";
+
+QString mime_type(const QString& path) {
+  static const std::pair<const char*, const char*> types[] = {
+      {".html", "text/html;charset=utf-8"}, {".js", "text/javascript;charset=utf-8"},
+      {".mjs", "text/javascript;charset=utf-8"}, {".css", "text/css;charset=utf-8"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".webp", "image/webp"},
+      {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".ttf", "font/ttf"},
+      {".json", "application/json"}, {".txt", "text/plain;charset=utf-8"}, {".wasm", "application/wasm"}};
+  for (const auto& [ext, type] : types)
+    if (path.endsWith(QLatin1String(ext), Qt::CaseInsensitive)) return QString::fromLatin1(type);
+  return QStringLiteral("application/octet-stream");
+}
+
+QString from_utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+void register_scheme() {
+  QWebEngineUrlScheme scheme(kScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  // Secure: the page is a secure context like an https page. CORS: module scripts load from it.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QUrl start_url() { return QUrl(QStringLiteral("%1://%2/index.html").arg(kScheme, kHost)); }
+
+bool is_app_url(const QUrl& url) {
+  return url.scheme() == QLatin1String(kScheme) && url.host() == QLatin1String(kHost) && url.port() == -1 &&
+         url.userInfo().isEmpty();
+}
+
+void on_gui(std::function<void()> task) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QThread::currentThread() == app->thread()) task();
+  else QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
+void AssetHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (!is_app_url(url) || job->requestMethod() != "GET") {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  QString path = QDir::cleanPath(url.path());
+  if (path.isEmpty() || path == QLatin1String("/")) path = QStringLiteral("/index.html");
+  if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1String(".."))) {
+    job->fail(QWebEngineUrlRequestJob::UrlInvalid);
+    return;
+  }
+  QFile file(QStringLiteral(":/ui") + path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* body = new QBuffer(job);
+  body->setData(file.readAll());
+  body->open(QIODevice::ReadOnly);
+  job->reply(mime_type(path).toUtf8(), body);
+}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) { return is_app_url(url); }
+
+QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
+
+void PageBridge::invoke(int id, const QString& name, const QString& args) {
+  if (on_invoke) on_invoke(id, name, args);
+}
+
+MainWindow::MainWindow(QtShell& shell) : shell_(shell) {
+  setObjectName(QStringLiteral("main"));
+  setWindowTitle(QStringLiteral("Zembrol"));
+  resize(1320, 850);
+  setMinimumSize(980, 650);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (shell_.close_hides()) {
+    event->ignore();
+    shell_.hide_main();
+    return;
+  }
+  event->accept();
+  QCoreApplication::quit();
+}
+
+QtShell::QtShell(std::shared_ptr<AppState> state) : state_(std::move(state)) {
+  framework_ = std::make_unique<Framework>(*this);
+
+  profile_ = new QWebEngineProfile(QStringLiteral("zembrol"), this);
+  profile_->setPersistentStoragePath(QString::fromStdString((state_->data_folder / "webview").string()));
+  profile_->setCachePath(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                         QStringLiteral("/com.zembrol.desktop/webview"));
+  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile_->setSpellCheckEnabled(false);
+  assets_ = new AssetHandler(this);
+  profile_->installUrlSchemeHandler(kScheme, assets_);
+
+  window_ = new MainWindow(*this);
+  window_->setWindowIcon(app_icon());
+  view_ = new QWebEngineView(window_);
+  page_ = new AppPage(profile_, view_);
+  page_->setBackgroundColor(QColor(0xf6, 0xf7, 0xf7));
+  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  page_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+  // The page asks for nothing the shell does not give by itself (camera, location, notifications).
+  QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, page_,
+                   [page = page_](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+                   });
+
+  bridge_ = new PageBridge(this);
+  bridge_->on_invoke = [this](int id, QString name, QString args) { dispatch(id, name, args); };
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("zembrol"), bridge_);
+  page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+  QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QByteArray source;
+  if (channel_js.open(QIODevice::ReadOnly)) source = channel_js.readAll();
+  else std::fprintf(stderr, "qwebchannel.js introuvable dans les ressources de Qt\n");
+  source += "\n";
+  source += bootstrap_js;
+  QWebEngineScript script;
+  script.setName(QStringLiteral("zembrol-bridge"));
+  script.setSourceCode(QString::fromUtf8(source));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page_->scripts().insert(script);
+
+  view_->setPage(page_);
+  window_->setCentralWidget(view_);
+  page_->load(start_url());
+  // The engine runs no animation frame for a page it believes hidden, and the interface reports
+  // ready from one: the window counts as shown for the engine while nothing is mapped on screen.
+  window_->setAttribute(Qt::WA_DontShowOnScreen, true);
+  window_->show();
+}
+
+QtShell::~QtShell() = default;
+
+QWidget* QtShell::window() { return window_; }
+
+void QtShell::dispatch(int id, const QString& qname, const QString& qargs) {
+  QPointer<PageBridge> bridge = bridge_;
+  ReplyFn reply = [bridge, id](Outcome outcome) {
+    bool ok = outcome.ok();
+    QString text = from_utf8(ok ? json_text(*outcome) : outcome.error());
+    on_gui([bridge, id, ok, text] {
+      if (bridge) Q_EMIT bridge->replied(id, ok, text);
+    });
+  };
+  // Only the application's own page may call; anything else loaded in the view is refused.
+  if (!is_app_url(page_->url())) {
+    reply(fail(i18n::t("Appel refusé : cette page n’appartient pas à Zembrol.",
+                       "Call refused: this page does not belong to Zembrol.")));
+    return;
+  }
+  const std::string name = qname.toStdString();
+  Json args = Json::object();
+  if (!qargs.isEmpty()) {
+    auto parsed = parse_json(qargs.toStdString(), false);
+    if (!parsed) {
+      reply(fail(parsed.error()));
+      return;
+    }
+    if (!parsed->is_null()) args = std::move(*parsed);
+  }
+  if (name.rfind("framework:", 0) == 0) {
+    if (!framework_->handle(name, args, reply))
+      reply(fail(i18n::format(i18n::t("Appel {} non autorisé", "Call {} not allowed"), {name})));
+    return;
+  }
+  if (!invoke_handler(*app_, name, args, reply)) reply(fail("Command " + name + " not found"));
+}
+
+void QtShell::emit(std::string_view event, const Json& payload) {
+  QString name = from_utf8(event);
+  QString text = from_utf8(json_text(payload));
+  QPointer<PageBridge> bridge = bridge_;
+  on_gui([bridge, name, text] {
+    if (bridge) Q_EMIT bridge->emitted(name, text);
+  });
+}
+
+void QtShell::show_main() {
+  on_gui([this] {
+    if (window_) {
+      if (window_->testAttribute(Qt::WA_DontShowOnScreen)) {
+        window_->hide();
+        window_->setAttribute(Qt::WA_DontShowOnScreen, false);
+      }
+      window_->show();
+      window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+      window_->raise();
+      window_->activateWindow();
+    }
+    emit("window-shown", nullptr);
+  });
+}
+
+void QtShell::hide_main() {
+  on_gui([this] {
+    if (window_) window_->hide();
+  });
+}
+
+void QtShell::app_ready() {
+  if (show_when_ready_.exchange(false)) show_main();
+}
+
+bool QtShell::close_hides() {
+  if (!state_->settings_store->load().watch.enabled) return false;
+  std::lock_guard lock(state_->tray_menu_lock);
+  return tray_ != nullptr && tray_->isVisible();
+}
+
+void QtShell::start(const StartOptions& options) {
+  const Settings settings = state_->settings_store->load();
+  bool stay_hidden = false;
+  if (settings.watch.enabled) {
+    // Without a tray the application is still usable: the window shows and closing it quits.
+    if (auto made = build_tray(); !made)
+      std::fprintf(stderr, "Icône de veille indisponible : %s\n", made.error().c_str());
+    stay_hidden = options.background;
+  }
+  if (stay_hidden) {
+    hide_main();
+  } else {
+    show_when_ready_.store(true);
+    QTimer::singleShot(3000, this, [this] {
+      if (show_when_ready_.exchange(false)) show_main();
+    });
+  }
+  App* app = app_;
+  std::thread([app] { watch_scheduler(*app); }).detach();
+  std::thread([app] { index_restorer(*app); }).detach();
+}
+
+void QtShell::shut_down() {
+  on_exit(*state_);
+  drop_tray();
+  // The page goes before its profile, as the engine requires.
+  if (view_) view_->setPage(nullptr);
+  delete page_;
+  page_ = nullptr;
+  delete window_;
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+}  // namespace zembrol::shell

@@ -1,8 +1,0 @@
-#include "lib/commands.hpp"
-#include "platform.hpp"
-
-namespace zembrol::commands {
-
-Outcome platform_info(App&, const Args&) { return platform::to_json(platform::info()); }
-
-}  // namespace zembrol::commands

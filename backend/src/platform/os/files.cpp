@@ -1,0 +1,102 @@
+#include "platform/os/files.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zembrol::os {
+
+namespace fs = std::filesystem;
+
+std::string child_path(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out += folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(error_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+Status create_folders(const fs::path& folder) {
+  if (folder.empty()) return ok();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(error_text(ec.value()));
+  return ok();
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes, const fs::path& temp) {
+  if (auto s = create_folders(target.parent_path()); !s) return s;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(error_text(errno));
+  if (auto w = write_all(fd, bytes); !w) {
+    ::close(fd);
+    return w;
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(error_text(e));
+  }
+  if (::close(fd) != 0) return fail(error_text(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(error_text(errno));
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return ok();
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) +
+                                          "." + std::to_string(counter++) + ".tmp");
+  auto s = write_file_atomic(target, bytes, temp);
+  if (!s) ::unlink(temp.c_str());
+  return s;
+}
+
+}  // namespace zembrol::os

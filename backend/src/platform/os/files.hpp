@@ -1,0 +1,33 @@
+#pragma once
+// File helpers every module shares: the one atomic writer and whole-file reads.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace zembrol::os {
+
+// `folder` + "/" + `name`, without doubling a "/" that ends the folder.
+std::string child_path(std::string_view folder, std::string_view name);
+
+// The system's text for an errno value, e.g. "Permission denied (os error 13)".
+std::string error_text(int err);
+
+// Writes every byte to the descriptor, retrying short writes and interruptions.
+Status write_all(int fd, std::string_view bytes);
+
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `temp` (created or truncated), syncs it, renames it over `target` and syncs
+// the folder. The parent folder is created first. On failure `target` is untouched.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         const std::filesystem::path& temp);
+
+// Same, with a temporary name of its own beside `target` (".{name}.{pid}.{n}.tmp"), so that two
+// concurrent writers never share one temporary file.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+Status create_folders(const std::filesystem::path& folder);
+
+}  // namespace zembrol::os

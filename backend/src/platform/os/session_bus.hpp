@@ -1,0 +1,28 @@
+#pragma once
+// One method call on the user's session bus (GDBus), on a private connection made for the call
+// so that a bus that goes away never takes the process with it.
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace zembrol::os {
+
+// A string ("s") or an array of strings ("as").
+using BusArg = std::variant<std::string, std::vector<std::string>>;
+
+struct BusCall {
+  std::string destination;
+  std::string object;
+  std::string interface;
+  std::string method;
+  std::vector<BusArg> args;
+  int timeout_ms = 2000;
+};
+
+// The reply as GVariant text without type annotations, e.g. "(uint64 5,)" → "(5,)"; the error
+// is GDBus's message (no bus, no such service, timeout).
+Result<std::string> session_call(const BusCall& call);
+
+}  // namespace zembrol::os

@@ -1,0 +1,105 @@
+#include "watch/watch.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include <set>
+
+#include "cleanup/cleanup_engine.hpp"
+#include "core/i18n.hpp"
+#include "app/app.hpp"
+
+namespace zembrol {
+
+Json to_json(const WatchSettings& w) {
+  Json j = Json::object();
+  j["enabled"] = w.enabled;
+  j["thresholdMib"] = w.thresholdMib;
+  j["intervalHours"] = w.intervalHours;
+  j["autoClean"] = w.autoClean;
+  return j;
+}
+
+Reason read_watch_settings(const Json& v, WatchSettings& out) {
+  WatchSettings w;
+  const Field fields[] = {
+      field("enabled", w.enabled, read_bool),
+      field("thresholdMib", w.thresholdMib, read_u64),
+      field("intervalHours", w.intervalHours, read_u32),
+      field("autoClean", w.autoClean, read_bool),
+  };
+  if (auto r = read_record(v, "struct WatchSettings", fields)) return r;
+  out = w;
+  return std::nullopt;
+}
+
+std::string human(std::uint64_t bytes) {
+  static const char* const fr[] = {"octets", "Kio", "Mio", "Gio", "Tio"};
+  static const char* const en[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  const char* const* units = i18n::en() ? en : fr;
+  if (bytes < 1024) return std::to_string(bytes) + " " + units[0];
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 1;
+  while (value >= 1024.0 && unit < 4) {
+    value /= 1024.0;
+    ++unit;
+  }
+  // printf rounds the exact binary value to nearest, ties to even, which is the rule wanted here.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", value);
+  std::string number(buf);
+  if (number.size() >= 2 && number.compare(number.size() - 2, 2, ".0") == 0) number.resize(number.size() - 2);
+  if (!i18n::en()) {
+    for (char& c : number)
+      if (c == '.') c = ',';
+  }
+  return number + " " + units[unit];
+}
+
+Json to_json(const WatchItem& item) {
+  Json j = Json::object();
+  j["path"] = item.path;
+  j["fingerprint"] = item.fingerprint;
+  j["name"] = item.name;
+  j["allocated"] = item.allocated;
+  j["category"] = item.category;
+  return j;
+}
+
+Json to_json(const WatchReport& r) {
+  Json j = Json::object();
+  j["checkedUnix"] = r.checkedUnix;
+  Json items = Json::array();
+  for (const auto& i : r.items) items.push_back(to_json(i));
+  j["items"] = std::move(items);
+  j["totalBytes"] = r.totalBytes;
+  j["disk"] = r.disk ? *r.disk : Json(nullptr);
+  j["lowDisk"] = r.lowDisk;
+  j["trashBytes"] = r.trashBytes ? Json(*r.trashBytes) : Json(nullptr);
+  return j;
+}
+
+void forget_in_watch(App& app, const cleanup_engine::Report& report) {
+  AppState& state = app.state();
+  WatchReport copy;
+  {
+    std::lock_guard lock(state.last_report_lock);
+    if (!state.last_report) return;
+    std::set<std::string> cleaned;
+    for (const auto& item : report.items)
+      if (item.outcome == cleanup_engine::Outcome::done) cleaned.insert(item.path);
+    auto& items = state.last_report->items;
+    std::erase_if(items, [&](const WatchItem& i) { return cleaned.count(i.path) > 0; });
+    std::uint64_t total = 0;
+    for (const auto& i : items) total += i.allocated;
+    state.last_report->totalBytes = total;
+    copy = *state.last_report;
+  }
+  app.shell().update_tray();
+  Json payload = Json::object();
+  payload["kind"] = "report";
+  payload["report"] = to_json(copy);
+  app.emit("watch", payload);
+}
+
+}  // namespace zembrol

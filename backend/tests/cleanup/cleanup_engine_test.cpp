@@ -1,0 +1,260 @@
+// The cleanup engine on real folders: what it removes, what it must never touch, sizes, and the
+// scan index kept in step.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cleanup/cleanup_engine.hpp"
+#include "core/i18n.hpp"
+#include "platform/os/dir_fd.hpp"
+#include "platform/platform.hpp"
+#include "support/testing.hpp"
+
+namespace fs = std::filesystem;
+using namespace zembrol;
+using namespace zembrol::cleanup_engine;
+using zembrol::testing::TempHome;
+
+namespace {
+
+const bool private_mounts = zembrol::testing::enter_private_mount_namespace();
+
+using zembrol::testing::write;
+
+using zembrol::testing::slurp;
+
+Item item(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return {p.string(), platform::fingerprint(p, st)};
+}
+
+cleanup_policy::Checked checked(const fs::path& p) {
+  cleanup_policy::Checked c;
+  c.path = p;
+  ::lstat(p.c_str(), &c.st);
+  c.is_dir = S_ISDIR(c.st.st_mode);
+  return c;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set("en");
+    roots_.home = home_.path();
+    roots_.caches = {home_.path() / ".cache"};
+    // Everything the tests remove lives in the cache folder, where the policy adds no warning.
+    base_ = home_.path() / ".cache";
+    outside_ = home_.path() / "outside.txt";
+    write(outside_, "keep me");
+  }
+  void TearDown() override {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+  bool mount_tmpfs(const fs::path& at) {
+    fs::create_directories(at);
+    if (!private_mounts || ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m") != 0) return false;
+    mounts_.push_back(at);
+    return true;
+  }
+  Report run(const std::vector<Item>& items, Action action, std::function<void(std::size_t)> after = {}) {
+    Cancel cancel = slot_.start(7);
+    return execute(items, action, cancel, cell_, roots_, [&](std::size_t i, const ItemResult&) {
+      ++callbacks_;
+      if (after) after(i);
+    });
+  }
+
+  TempHome home_;
+  Roots roots_;
+  fs::path base_, outside_;
+  IndexCell cell_;
+  Slot slot_;
+  int callbacks_ = 0;
+  std::vector<fs::path> mounts_;
+};
+
+TEST_F(EngineTest, PermanentDeleteNeverFollowsLinksNorEntersMounts) {
+  const fs::path folder = base_ / "build";
+  write(folder / "a" / "b" / "obj.o", "o");
+  ::symlink(outside_.c_str(), (folder / "a" / "to-outside").c_str());
+  fs::create_directory_symlink(home_.path(), folder / "to-home");
+
+  // Links inside are removed as entries; what they point to stays.
+  auto report = run({item(folder)}, Action::remove);
+  ASSERT_EQ(report.done, 1u) << to_json(report).dump();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  EXPECT_EQ(slurp(outside_), "keep me");
+  EXPECT_TRUE(fs::exists(home_.path() / "outside.txt"));
+
+  write(folder / "x", "x");
+  ::symlink(outside_.c_str(), (folder / "to-outside").c_str());
+  if (!mount_tmpfs(folder / "disk")) GTEST_SKIP() << "mounting is not allowed here";
+  write(folder / "disk" / "precious", "p");
+
+  // The policy refuses the folder…
+  report = run({item(folder)}, Action::remove);
+  EXPECT_EQ(report.skipped, 1u);
+  EXPECT_EQ(*report.items[0].message, "Contains a mount point (" + (folder / "disk").string() +
+                                          "): unmount it before deleting this folder.");
+  // …the removal refuses it too when called directly…
+  auto direct = delete_permanently(checked(folder), item(folder).fingerprint);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->text, "Contains a mount point: unmount it before deleting this folder.");
+  // …and the walk itself stops at the other file system.
+  int err = 0;
+  auto parent = os::open_parent_nofollow(folder, err);
+  auto walked = os::remove_tree(parent.fd.get(), parent.name, checked(folder).st, "mount");
+  EXPECT_FALSE(walked.ok());
+  EXPECT_EQ(slurp(folder / "disk" / "precious"), "p");
+  EXPECT_EQ(slurp(outside_), "keep me");
+  EXPECT_TRUE(fs::is_symlink(folder / "to-outside") || !fs::exists(fs::symlink_status(folder / "to-outside")));
+}
+
+TEST_F(EngineTest, ASwapBetweenCheckAndRemovalIsCaught) {
+  const fs::path f = base_ / "file.bin";
+  write(f, "checked");
+  auto c = checked(f);
+  const std::string fp = item(f).fingerprint;
+  fs::remove(f);
+  write(f, "another");
+  auto r = delete_permanently(c, fp);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->refused);
+  EXPECT_EQ(r->text, "Changed since the scan: refresh the list before deleting it.");
+  EXPECT_EQ(slurp(f), "another");
+
+  // The folder above swapped for a link to another folder holding the same name.
+  const fs::path dir = base_ / "dir";
+  write(dir / "victim", "v");
+  auto c2 = checked(dir / "victim");
+  const std::string fp2 = item(dir / "victim").fingerprint;
+  write(home_.path() / "elsewhere" / "victim", "v");
+  fs::rename(dir, base_ / "dir.moved");
+  fs::create_directory_symlink(home_.path() / "elsewhere", dir);
+  r = move_to_trash(c2, fp2);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->refused);
+  EXPECT_EQ(slurp(home_.path() / "elsewhere" / "victim"), "v");
+}
+
+TEST_F(EngineTest, DryRunRefusesWhatAnotherItemIncludes) {
+  const fs::path folder = base_ / "pkg";
+  write(folder / "inner.txt", std::string(3000, 'i'));
+  write(base_ / "solo.txt", std::string(100, 's'));
+  for (bool folder_first : {true, false}) {
+    std::vector<Item> items = folder_first ? std::vector{item(folder), item(folder / "inner.txt")}
+                                           : std::vector{item(folder / "inner.txt"), item(folder)};
+    auto sim = simulate(items, Action::trash, roots_, nullptr);
+    const auto& inner = sim.items[folder_first ? 1 : 0];
+    EXPECT_FALSE(inner.allowed);
+    EXPECT_EQ(*inner.refusal, "Already included in " + folder.string() + ".");
+    EXPECT_EQ(sim.allowed, 1u);
+    EXPECT_EQ(sim.refused, 1u);
+  }
+  // A folder the index does not cover is walked: bytes known, file count unknown.
+  auto sim = simulate({item(folder), item(base_ / "solo.txt"), item(base_ / "solo.txt")}, Action::trash, roots_, nullptr);
+  EXPECT_EQ(sim.allowed, 3u);
+  EXPECT_TRUE(sim.items[0].isDir);
+  EXPECT_GE(*sim.items[0].allocated, 3000u);
+  EXPECT_FALSE(sim.items[0].files);
+  EXPECT_EQ(sim.allowedFiles, 2u);
+  EXPECT_EQ(sim.allowedBytes, *sim.items[0].allocated + 200);
+  EXPECT_EQ(to_json(sim.items[1]).dump(),
+            R"({"path":")" + (base_ / "solo.txt").string() +
+                R"(","allowed":true,"refusal":null,"risk":{"level":"cache","reason":"Cache or log the app can recreate","cloud":false},"isDir":false,"allocated":100,"files":1,"warnings":[]})");
+  EXPECT_EQ(to_json(simulate({}, Action::remove, roots_, nullptr)).dump(),
+            R"({"action":"delete","items":[],"allowed":0,"refused":0,"allowedBytes":0,"allowedFiles":0})");
+}
+
+TEST_F(EngineTest, ExecutionOrderDuplicatesAndCancellation) {
+  const fs::path folder = base_ / "pkg";
+  write(folder / "inner.txt", "i");
+  auto report = run({item(folder), item(folder / "inner.txt")}, Action::remove);
+  EXPECT_EQ(report.items[0].outcome, Outcome::done);
+  EXPECT_EQ(*report.items[1].message, "Already included in " + folder.string() + ".");
+
+  // File first: it goes, and removing it changed the folder's modification time, so the folder
+  // no longer matches what was listed and is left for a fresh look.
+  write(folder / "inner.txt", "i");
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  report = run({item(folder / "inner.txt"), item(folder)}, Action::remove);
+  EXPECT_EQ(report.items[0].outcome, Outcome::done);
+  EXPECT_EQ(*report.items[1].message, "Changed since the scan: refresh the list before deleting it.");
+  EXPECT_TRUE(fs::exists(folder));
+
+  write(base_ / "twice", "t");
+  report = run({item(base_ / "twice"), item(base_ / "twice")}, Action::remove);
+  EXPECT_EQ(report.done, 1u);
+  EXPECT_EQ(*report.items[1].message, "This item no longer exists.");
+  EXPECT_FALSE(report.items[1].reason);
+  EXPECT_TRUE(report.items[0].reason);
+  ASSERT_TRUE(report.freedBytes);
+
+  std::vector<Item> five;
+  for (int i = 0; i < 5; ++i) {
+    write(base_ / ("n" + std::to_string(i)), "n");
+    five.push_back(item(base_ / ("n" + std::to_string(i))));
+  }
+  callbacks_ = 0;
+  report = run(five, Action::trash, [&](std::size_t i) {
+    if (i == 2) slot_.cancel();
+  });
+  EXPECT_EQ(callbacks_, 5);
+  EXPECT_EQ(report.done, 3u);
+  EXPECT_EQ(report.skipped, 2u);
+  EXPECT_TRUE(report.cancelled);
+  EXPECT_EQ(*report.items[4].message, "Cancelled before processing.");
+  EXPECT_FALSE(report.freedBytes);  // the Trash keeps the space
+  EXPECT_TRUE(report.freeBefore);
+
+  report = run({}, Action::remove);
+  EXPECT_EQ(to_json(report).dump(),
+            R"({"action":"delete","done":0,"skipped":0,"failed":0,"cancelled":false,"estimatedBytes":0,"freedBytes":null,"freeBefore":null,"freeAfter":null,"items":[]})");
+}
+
+TEST_F(EngineTest, IndexSizesFoldersAndForgetsWhatWent) {
+  const fs::path root = base_;
+  const fs::path sub = base_ / "big";
+  write(sub / "f", std::string(10, 'f'));
+  auto index = std::make_shared<ScanIndex>();
+  index->root = root;
+  const DirStats sub_stats{5000, 4000, 7, 2, 0, 0};
+  index->rootStats = {9000, 8000, 10, 4, 0, 0};
+  index->set_folders({{platform::node_id(root), index->rootStats}, {platform::node_id(sub), sub_stats}});
+  cell_.index = index;
+
+  auto sim = simulate({item(sub)}, Action::remove, roots_, index.get());
+  EXPECT_EQ(*sim.items[0].allocated, 5000u);
+  EXPECT_EQ(*sim.items[0].files, 7u);
+
+  auto report = run({item(sub)}, Action::remove);
+  ASSERT_EQ(report.done, 1u);
+  EXPECT_EQ(report.items[0].allocated, 5000u);
+  EXPECT_EQ(report.estimatedBytes, 5000u);
+  EXPECT_EQ(index->rootStats.allocated, 4000u);
+  EXPECT_EQ(index->rootStats.files, 3u);
+  EXPECT_EQ(index->dir_stats(root)->dirs, 2u);
+}
+
+TEST(EngineIncluded, ComparesWholeComponents) {
+  EXPECT_EQ(included_in("/a/b/c", {"/x", "/a/b", "/a"}), std::optional<std::string>("/a/b"));
+  EXPECT_FALSE(included_in("/a/bc", {"/a/b"}));
+  EXPECT_FALSE(included_in("/a/b", {"/a/b"}));
+}
+
+TEST(EngineItems, ReadsObjectsAndPairs) {
+  std::vector<Item> items;
+  EXPECT_FALSE(read_items(Json::parse(R"([{"path":"/a","fingerprint":"f","x":1},["/b","g"]])"), items));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].fingerprint, "g");
+  EXPECT_TRUE(read_items(Json::parse(R"([{"path":"/a"}])"), items));
+}
+
+}  // namespace
