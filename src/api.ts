@@ -159,6 +159,35 @@ export interface SearchSpec {
 export interface SearchHit extends Entry { activityUnix: number; note: string | null }
 export interface SearchResult { root: string; hits: SearchHit[]; truncated: boolean }
 
+// ---- disks, system space and restore points ----
+
+export type VolumeKind = 'system' | 'data' | 'external' | 'hidden';
+export interface Volume {
+  name: string;
+  mount: string | null;
+  fileSystem: string;
+  total: number;
+  available: number | null;
+  used: number;
+  kind: VolumeKind | string;
+  removable: boolean;
+  readOnly: boolean;
+  encrypted: boolean | null;
+  note: string;
+}
+/** The tool labels are absent (or null) where the tool or feature does not exist. */
+export interface DiskOverview {
+  volumes: Volume[];
+  hidden: Volume[];
+  diskTool?: string | null;
+  restoreTool?: string | null;
+  restorePoints?: string | null;
+}
+export interface SystemItem { key: string; label: string; note: string; bytes: number; partial: boolean; path?: string | null }
+export interface RestorePoint { id: string; date: string; description: string }
+export interface RestoreList { points: RestorePoint[]; used: number | null }
+export interface DeleteResult { deleted: number; failed: number; freedBytes: number }
+
 type S = string;
 type N = number;
 type B = boolean;
@@ -217,13 +246,13 @@ export const api = {
   startupJournal: command<[], U[]>('startup_journal'),
   startupOpenSettings: command<[], null>('startup_open_settings'),
   snapshotInfo: command<[], U>('snapshot_info'),
-  deleteSnapshots: command<[ids: S[]], U>('delete_snapshots', 'ids'),
-  diskOverview: command<[], U>('disk_overview'),
-  systemSpace: command<[measureId: N], U>('system_space', 'measureId'),
+  deleteSnapshots: command<[ids: S[]], DeleteResult>('delete_snapshots', 'ids'),
+  diskOverview: command<[], DiskOverview>('disk_overview'),
+  systemSpace: command<[measureId: N], SystemItem[] | null>('system_space', 'measureId'),
   cancelSystemSpace: command<[], null>('cancel_system_space'),
-  openDiskTool: command<[which: S], null>('open_disk_tool', 'which'),
-  restorePoints: command<[], U>('restore_points'),
-  deleteRestorePoints: command<[ids: U[]], U>('delete_restore_points', 'ids'),
+  openDiskTool: command<[which: 'disks' | 'restore'], null>('open_disk_tool', 'which'),
+  restorePoints: command<[], RestoreList>('restore_points'),
+  deleteRestorePoints: command<[ids: S[]], DeleteResult>('delete_restore_points', 'ids'),
   startCloudScan: command<[scanId: N], null>('start_cloud_scan', 'scanId'),
   cancelCloud: command<[], null>('cancel_cloud'),
   startCloudFree: command<[items: U[], opId: N], null>('start_cloud_free', 'items', 'opId'),

@@ -10,6 +10,7 @@ import { Icon } from './icons';
 import { nextJobId } from './jobs';
 import { SelectionDrawer } from './screens/cleanupDrawer';
 import { HistoryLogView, RestoreView } from './screens/history';
+import { DisksView } from './screens/disks';
 import { DuplicatesView } from './screens/duplicates';
 import { ExplorerView } from './screens/explorer';
 import { LargeFilesView } from './screens/large';
@@ -265,6 +266,8 @@ export function AppShell() {
     screen = <HistoryLogView home={home} version={state.historyVersion} />;
   } else if (state.section === 'history' && tab === 'restore') {
     screen = <RestoreView home={home} version={state.historyVersion} onRestored={afterRestore} />;
+  } else if (state.section === 'disks') {
+    screen = <DisksView home={home} explore={explore} />;
   } else if (state.section === 'overview') {
     // Until the dashboard is built, its Trash panel stands alone under the heading.
     screen = <><Heading title={section.label} /><TrashPanel version={treeState.version} /></>;

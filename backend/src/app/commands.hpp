@@ -66,6 +66,15 @@ Outcome reveal_in_file_manager(App&, const Args&);
 Outcome app_entry(App&, const Args&);
 Outcome list_locations(App&, const Args&);
 
+// Disks, system space, restore points and snapshots.
+Outcome disk_overview(App&, const Args&);
+Outcome open_disk_tool(App&, const Args&);
+Outcome system_space(App&, const Args&);
+Outcome restore_points(App&, const Args&);
+Outcome delete_restore_points(App&, const Args&);
+Outcome snapshot_info(App&, const Args&);
+Outcome delete_snapshots(App&, const Args&);
+
 // Storage overview.
 Outcome start_overview_scan(App&, const Args&);
 

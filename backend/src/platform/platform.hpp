@@ -25,6 +25,10 @@
 
 struct statx;
 
+namespace zembrol::os {
+struct Mount;
+}
+
 namespace zembrol::platform {
 
 // ---------------------------------------------------------------------------------------------
@@ -111,9 +115,41 @@ struct ExternalVolume {
 // Block-device mounts under /media, /run/media and /mnt whose root answers, in mount order.
 std::vector<ExternalVolume> external_volumes();
 
-// The file-system label of the volume mounted at `root`: empty when it has none; no result when
-// `root` is not a mount point.
+// The file-system label of the volume mounted at `root` (/dev/disk/by-label, else read from the
+// device itself, for machines without udev): empty when it has none; no result when `root` is not
+// a mount point.
 std::optional<std::string> volume_label(const std::filesystem::path& root);
+
+// One mounted file system as the disks screen shows it.
+struct MountedVolume {
+  std::string mount_point;  // as the mount table names it, escapes decoded; "/" for the root
+  std::string file_system;
+  std::string device;       // the mount's source
+  std::uint64_t total = 0;
+  std::uint64_t available = 0;
+  bool removable = false;
+  bool read_only = false;   // "ro" among the mount's or the file system's options
+};
+
+// What `mounted_volumes` asks of the machine; tests give their own.
+struct VolumeProbe {
+  // The device number of the block device at the path; none when the path is not one.
+  std::function<std::optional<std::pair<unsigned, unsigned>>(const std::string& path)> block_device;
+  std::function<std::optional<VolumeSpace>(const std::string& mount_point)> space;
+  std::function<bool(unsigned major, unsigned minor)> removable;
+};
+VolumeProbe live_volume_probe();
+
+// The volumes of the mount table, in its order: "/" always; any other mount only when its
+// source is a block device and it is not a squashfs image (snaps, live media); a file system
+// already listed (same device number in the table: bind mounts, btrfs subvolumes) is skipped,
+// and so is a mount whose space cannot be read.
+std::vector<MountedVolume> mounted_volumes();
+std::vector<MountedVolume> mounted_volumes(const std::vector<os::Mount>& mounts, const VolumeProbe& probe);
+
+// Whether the block device is removable: `removable` 1 in sysfs for it or for the disk holding
+// it, or a device reached through a USB bus.
+bool removable_device(unsigned major, unsigned minor, const std::filesystem::path& sys = "/sys");
 
 enum class DiskKind { hdd, ssd, other };
 struct Disk {
@@ -202,6 +238,15 @@ Result<std::string> command_output(const RunSpec& spec);
 
 // "git" when `git --version` runs from PATH and exits 0, else none.
 std::optional<std::string> git_binary();
+
+// The executable file a program name resolves to through PATH (a name holding "/" is taken as
+// it is); none when there is none.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// Starts a program and leaves it: a session of its own, standard streams on /dev/null, reaped
+// when it ends. Fails only when it cannot be started, with the system's text ("No such file or
+// directory (os error 2)").
+Status start_detached(const std::string& program, const std::vector<std::string>& args);
 
 // The first candidate that is an existing file, else the name (to be found in PATH).
 std::string executable(const std::string& name, const std::vector<std::filesystem::path>& candidates);
