@@ -28,6 +28,8 @@ struct AppState {
 
   std::filesystem::path data_folder;
   std::filesystem::path index_path;
+  // Where the system-space measurement finds the system's own folders: "/" but in tests.
+  std::filesystem::path system_root = "/";
 
   Slot overview_slot;
   Slot tree_slot;

@@ -18,13 +18,16 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/json_io.hpp"
 #include "core/result.hpp"
 
 struct statx;
+
+namespace zembrol::os {
+struct Mount;
+}
 
 namespace zembrol::platform {
 
@@ -112,9 +115,41 @@ struct ExternalVolume {
 // Block-device mounts under /media, /run/media and /mnt whose root answers, in mount order.
 std::vector<ExternalVolume> external_volumes();
 
-// The file-system label of the volume mounted at `root`: empty when it has none; no result when
-// `root` is not a mount point.
+// The file-system label of the volume mounted at `root` (/dev/disk/by-label, else read from the
+// device itself, for machines without udev): empty when it has none; no result when `root` is not
+// a mount point.
 std::optional<std::string> volume_label(const std::filesystem::path& root);
+
+// One mounted file system as the disks screen shows it.
+struct MountedVolume {
+  std::string mount_point;  // as the mount table names it, escapes decoded; "/" for the root
+  std::string file_system;
+  std::string device;       // the mount's source
+  std::uint64_t total = 0;
+  std::uint64_t available = 0;
+  bool removable = false;
+  bool read_only = false;   // "ro" among the mount's or the file system's options
+};
+
+// What `mounted_volumes` asks of the machine; tests give their own.
+struct VolumeProbe {
+  // The device number of the block device at the path; none when the path is not one.
+  std::function<std::optional<std::pair<unsigned, unsigned>>(const std::string& path)> block_device;
+  std::function<std::optional<VolumeSpace>(const std::string& mount_point)> space;
+  std::function<bool(unsigned major, unsigned minor)> removable;
+};
+VolumeProbe live_volume_probe();
+
+// The volumes of the mount table, in its order: "/" always; any other mount only when its
+// source is a block device and it is not a squashfs image (snaps, live media); a file system
+// already listed (same device number in the table: bind mounts, btrfs subvolumes) is skipped,
+// and so is a mount whose space cannot be read.
+std::vector<MountedVolume> mounted_volumes();
+std::vector<MountedVolume> mounted_volumes(const std::vector<os::Mount>& mounts, const VolumeProbe& probe);
+
+// Whether the block device is removable: `removable` 1 in sysfs for it or for the disk holding
+// it, or a device reached through a USB bus.
+bool removable_device(unsigned major, unsigned minor, const std::filesystem::path& sys = "/sys");
 
 enum class DiskKind { hdd, ssd, other };
 struct Disk {
@@ -194,9 +229,6 @@ struct RunOutput {
 // and waits for it (or its time limit). Fails only when it cannot be started:
 // "{program}: {system text}".
 Result<RunOutput> run(const RunSpec& spec);
-// The same run, with the errno value instead when the program cannot be started, for callers
-// whose message names the failure in their own words.
-std::variant<RunOutput, int> run_or_errno(const RunSpec& spec);
 
 // Standard output as UTF-8 (invalid sequences → U+FFFD), untrimmed; standard error discarded.
 // Errors: "{program}: {system text}" when it cannot start; "{program} a renvoyé un code
@@ -207,6 +239,15 @@ Result<std::string> command_output(const RunSpec& spec);
 // "git" when `git --version` runs from PATH and exits 0, else none.
 std::optional<std::string> git_binary();
 
+// The executable file a program name resolves to through PATH (a name holding "/" is taken as
+// it is); none when there is none.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// Starts a program and leaves it: a session of its own, standard streams on /dev/null, reaped
+// when it ends. Fails only when it cannot be started, with the system's text ("No such file or
+// directory (os error 2)").
+Status start_detached(const std::string& program, const std::vector<std::string>& args);
+
 // The first candidate that is an existing file, else the name (to be found in PATH).
 std::string executable(const std::string& name, const std::vector<std::filesystem::path>& candidates);
 
@@ -216,17 +257,8 @@ std::string executable(const std::string& name, const std::vector<std::filesyste
 Result<std::string> user_shell(const std::string& command_line,
                                const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
-// The processes running now, read once from /proc.
-struct Processes {
-  // Lower-cased names (/proc/*/comm and the file name of /proc/*/exe), every trailing ".exe"
-  // removed. A comm is the name cut to 15 bytes by the kernel.
-  std::set<std::string> names;
-  // The programs they run (/proc/*/exe), as the kernel names them.
-  std::vector<std::string> executables;
-};
-Processes processes();
-
-// The names of `processes()`.
+// Lower-cased names of the running processes (/proc/*/comm and the file name of /proc/*/exe),
+// every trailing ".exe" removed.
 std::set<std::string> running_apps();
 
 // For each given path that a process holds open (/proc/*/fd), the name of one such process.
@@ -274,16 +306,6 @@ bool managed_install(const std::filesystem::path& executable);
 
 // $HOME, else the account's home folder; the empty path when neither is known.
 std::filesystem::path home();
-
-enum class XdgHome { data, config, cache };
-// $XDG_DATA_HOME, $XDG_CONFIG_HOME or $XDG_CACHE_HOME when set to an absolute path, else
-// ~/.local/share, ~/.config or ~/.cache.
-std::filesystem::path xdg_home(XdgHome which);
-
-enum class XdgDirs { data, config };
-// The absolute folders of $XDG_DATA_DIRS or $XDG_CONFIG_DIRS in order, most important first;
-// unset or without any: /usr/local/share:/usr/share, or /etc/xdg.
-std::vector<std::filesystem::path> xdg_dirs(XdgDirs which);
 
 // (cache folder, configuration folder).
 using Layout = std::pair<std::filesystem::path, std::filesystem::path>;

@@ -59,6 +59,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 enum class Output { pipe, null, inherit };
 
+// Where the child stands among the processes: in the caller's group, in a group of its own
+// (so a time limit can kill all it started), or in a session of its own (detached from ours).
+enum class Group { same, own, session };
+
 struct Spawned {
   pid_t pid = -1;
   int out = -1;  // read ends, -1 when not piped
@@ -68,7 +72,7 @@ struct Spawned {
 // Starts the program; the errno value when it cannot be started.
 std::variant<Spawned, int> spawn(const std::string& program, const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes,
-                                 const std::optional<fs::path>& cwd, Output out, Output err, bool own_group) {
+                                 const std::optional<fs::path>& cwd, Output out, Output err, Group group) {
   std::vector<std::string> argv_text;
   argv_text.push_back(program);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -103,9 +107,11 @@ std::variant<Spawned, int> spawn(const std::string& program, const std::vector<s
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) {
+  if (group == Group::own) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
+  } else if (group == Group::session) {
+    flags |= POSIX_SPAWN_SETSID;
   }
   posix_spawnattr_setflags(&attr, flags);
   sigset_t none, all;
@@ -149,19 +155,18 @@ int milliseconds_until(Clock::time_point t) {
 
 // Started with a program (not waited for), its output and input on /dev/null.
 Result<pid_t> launch(const std::string& program, const std::vector<std::string>& args) {
-  auto started = spawn(program, args, {}, std::nullopt, Output::null, Output::null, false);
+  auto started = spawn(program, args, {}, std::nullopt, Output::null, Output::null, Group::same);
   if (auto* e = std::get_if<int>(&started)) return fail(os::error_text(*e));
   return std::get<Spawned>(started).pid;
 }
 
 std::string lossy(const std::string& bytes) { return os::utf8_lossy(bytes); }
 
-}  // namespace
-
-std::variant<RunOutput, int> run_or_errno(const RunSpec& spec) {
+// The run itself; the errno value when the program cannot be started.
+std::variant<RunOutput, int> execute(const RunSpec& spec) {
   auto mode = [](bool capture) { return capture ? Output::pipe : Output::null; };
   auto started = spawn(spec.program, spec.args, spec.env, spec.cwd, mode(spec.capture_stdout),
-                       mode(spec.capture_stderr), true);
+                       mode(spec.capture_stderr), Group::own);
   if (auto* e = std::get_if<int>(&started)) return *e;
   Spawned child = std::get<Spawned>(started);
 
@@ -248,8 +253,10 @@ std::variant<RunOutput, int> run_or_errno(const RunSpec& spec) {
   return result;
 }
 
+}  // namespace
+
 Result<RunOutput> run(const RunSpec& spec) {
-  auto r = run_or_errno(spec);
+  auto r = execute(spec);
   if (auto* e = std::get_if<int>(&r)) return fail(spec.program + ": " + os::error_text(*e));
   return std::get<RunOutput>(std::move(r));
 }
@@ -280,6 +287,38 @@ std::optional<std::string> git_binary() {
   auto r = run(spec);
   if (r && r->success()) return std::string("git");
   return std::nullopt;
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+  auto runnable = [](const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    if (runnable(fs::path(name))) return fs::path(name);
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t i = 0;
+  while (i <= dirs.size()) {
+    std::size_t j = dirs.find(':', i);
+    if (j == std::string_view::npos) j = dirs.size();
+    // An empty entry means the working folder, as for the shell.
+    std::string_view dir = dirs.substr(i, j - i);
+    fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / std::string(name);
+    if (runnable(candidate)) return candidate;
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
+Status start_detached(const std::string& program, const std::vector<std::string>& args) {
+  auto started = spawn(program, args, {}, std::nullopt, Output::null, Output::null, Group::session);
+  if (auto* e = std::get_if<int>(&started)) return fail(os::error_text(*e));
+  reap_later(std::get<Spawned>(started).pid);
+  return ok();
 }
 
 std::string executable(const std::string& name, const std::vector<fs::path>& candidates) {
@@ -328,7 +367,7 @@ Result<std::string> user_shell(const std::string& command_line, const std::optio
   spec.cwd = cwd;
   // Package-manager cache commands may take a while; a line that hangs is still ended.
   spec.timeout = std::chrono::minutes(10);
-  auto ran = run_or_errno(spec);
+  auto ran = execute(spec);
   if (auto* e = std::get_if<int>(&ran)) return fail(os::error_text(*e));
   auto* r = &std::get<RunOutput>(ran);
   std::string lines = last_lines(lossy(r->out) + lossy(r->err), 6);
@@ -337,15 +376,15 @@ Result<std::string> user_shell(const std::string& command_line, const std::optio
   return fail(i18n::t("La commande a échoué.", "The command failed."));
 }
 
-Processes processes() {
-  Processes out;
+std::set<std::string> running_apps() {
+  std::set<std::string> names;
   auto add = [&](std::string name) {
     name = os::lower(name);
     while (name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
-    if (!name.empty()) out.names.insert(std::move(name));
+    if (!name.empty()) names.insert(std::move(name));
   };
   DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
+  if (!proc) return names;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     std::string base = std::string("/proc/") + e->d_name;
@@ -362,14 +401,11 @@ Processes processes() {
       if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
         exe.resize(exe.size() - deleted.size());
       add(fs::path(exe).filename().string());
-      out.executables.push_back(std::move(exe));
     }
   }
   ::closedir(proc);
-  return out;
+  return names;
 }
-
-std::set<std::string> running_apps() { return processes().names; }
 
 std::map<std::string, std::string> open_files(const std::vector<std::string>& paths) {
   std::map<std::string, std::string> held;

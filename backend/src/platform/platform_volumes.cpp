@@ -1,5 +1,7 @@
 // Volumes and free space, disk kinds and worker threads, background priority, power and idle.
+#include <blkid/blkid.h>
 #include <condition_variable>
+#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <mutex>
@@ -100,6 +102,22 @@ std::string unescape_label(std::string_view s) {
   return out;
 }
 
+// The label written in the file system's superblock, read from the device by libblkid; empty
+// when it has none or the device cannot be read.
+std::string probed_label(const std::string& device) {
+  blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+  if (!probe) return {};
+  blkid_probe_enable_superblocks(probe, 1);
+  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
+  std::string label;
+  const char* value = nullptr;
+  std::size_t length = 0;
+  if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value)
+    label.assign(value, ::strnlen(value, length));
+  blkid_free_probe(probe);
+  return label;
+}
+
 }  // namespace
 
 std::optional<std::string> volume_label(const fs::path& root) {
@@ -117,8 +135,59 @@ std::optional<std::string> volume_label(const fs::path& root) {
     std::error_code e2;
     if (fs::canonical(entry.path(), e2) == device && !e2) return unescape_label(entry.path().filename().string());
   }
-  return std::string();
+  // Without udev (containers, minimal systems) there is no by-label folder.
+  return probed_label(device.string());
 }
+
+bool removable_device(unsigned major, unsigned minor, const fs::path& sys) {
+  std::error_code ec;
+  fs::path dev = fs::canonical(sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
+  if (ec) return false;
+  if (dev.native().find("/usb") != std::string::npos) return true;
+  // A partition carries no flag of its own: its disk (the parent folder in sysfs) does.
+  for (const fs::path& folder : {dev, dev.parent_path()})
+    if (trimmed_line(folder / "removable") == "1") return true;
+  return false;
+}
+
+VolumeProbe live_volume_probe() {
+  VolumeProbe probe;
+  probe.block_device = [](const std::string& path) -> std::optional<std::pair<unsigned, unsigned>> {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+    return std::pair{::major(st.st_rdev), ::minor(st.st_rdev)};
+  };
+  probe.space = [](const std::string& mount_point) { return disk_space(mount_point); };
+  probe.removable = [](unsigned major, unsigned minor) { return removable_device(major, minor); };
+  return probe;
+}
+
+std::vector<MountedVolume> mounted_volumes(const std::vector<os::Mount>& mounts, const VolumeProbe& probe) {
+  std::vector<MountedVolume> out;
+  std::set<std::pair<unsigned, unsigned>> listed;
+  for (const auto& m : mounts) {
+    std::string point = node_text(m.mount_point);
+    bool root = point == "/";
+    std::optional<std::pair<unsigned, unsigned>> block;
+    if (!m.source.empty() && m.source.front() == '/') block = probe.block_device(m.source);
+    if (!root && (!block || m.fs_type == "squashfs")) continue;
+    if (!listed.insert({m.major, m.minor}).second && !root) continue;
+    auto space = probe.space(point);
+    if (!space) continue;
+    MountedVolume v;
+    v.mount_point = point;
+    v.file_system = m.fs_type;
+    v.device = m.source;
+    v.total = space->total;
+    v.available = space->available;
+    v.removable = block && probe.removable(block->first, block->second);
+    v.read_only = os::has_option(m.options, "ro") || os::has_option(m.super_options, "ro");
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::vector<MountedVolume> mounted_volumes() { return mounted_volumes(os::read_mounts(), live_volume_probe()); }
 
 namespace {
 

@@ -86,6 +86,50 @@ TEST(PlatformMounts, ParsesMountinfoWithEscapesAndOptionalFields) {
   EXPECT_NE(os::mount_of("/", live), nullptr);
 }
 
+TEST(PlatformMounts, OptionsOfTheMountAndOfTheFileSystem) {
+  auto mounts = os::parse_mountinfo(
+      "21 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw,errors=remount-ro\n"
+      "40 21 8:17 / /mnt/x ro,nosuid - vfat /dev/sdb1 rw\n"
+      "41 21 8:18 / /mnt/y rw - ext4 /dev/sdb2 ro\n");
+  ASSERT_EQ(mounts.size(), 3u);
+  EXPECT_EQ(mounts[0].options, "rw,relatime");
+  EXPECT_EQ(mounts[0].super_options, "rw,errors=remount-ro");
+  EXPECT_FALSE(os::has_option(mounts[0].super_options, "ro")) << "remount-ro is not ro";
+  EXPECT_TRUE(os::has_option(mounts[1].options, "ro"));
+  EXPECT_TRUE(os::has_option(mounts[2].super_options, "ro"));
+  EXPECT_FALSE(os::has_option("", "ro"));
+}
+
+TEST(PlatformMounts, SwapFilesOfTheSwapTable) {
+  EXPECT_EQ(os::parse_swap_files("Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+                                 "/swapfile                               file\t\t2097148\t\t0\t\t-2\n"
+                                 "/dev/dm-1                               partition\t999420\t\t0\t\t-3\n"
+                                 "/var/my\\040swap file 10 0 -4\n"),
+            (std::vector<std::string>{"/swapfile", "/var/my swap"}));
+  EXPECT_TRUE(os::parse_swap_files("Filename Type Size Used Priority\n").empty());
+}
+
+TEST(PlatformVolumes, RemovableFromTheFlagOfTheDiskOrAUsbBus) {
+  testing::TempHome home;
+  fs::path sys = home.path() / "sys";
+  auto device = [&](const std::string& number, const std::string& folder, const char* flag) {
+    fs::create_directories(sys / folder);
+    if (flag) testing::write(sys / fs::path(folder).parent_path() / "removable", flag);
+    fs::create_directories(sys / "dev/block");
+    fs::create_symlink("../../" + folder, sys / "dev/block" / number);
+  };
+  device("8:1", "devices/pci0000:00/ata1/host0/block/sda/sda1", "0\n");
+  device("8:17", "devices/pci0000:00/0000:00:14.0/usb2/2-1/host6/block/sdb/sdb1", "0\n");
+  device("179:1", "devices/platform/mmc0/block/mmcblk0/mmcblk0p1", "1\n");
+  device("7:0", "devices/virtual/block/loop0/loop0p1", nullptr);
+  struct Case {
+    unsigned major, minor;
+    bool removable;
+  } cases[] = {{8, 1, false}, {8, 17, true}, {179, 1, true}, {7, 0, false}, {9, 9, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::removable_device(c.major, c.minor, sys), c.removable) << c.major << ":" << c.minor;
+}
+
 TEST(PlatformIoThreads, LongestMountPointDecidesTheDiskKind) {
   std::vector<Disk> disks = {{"/", DiskKind::ssd},
                              {"/data", DiskKind::hdd},

@@ -147,6 +147,21 @@ void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+void write_program(const fs::path& path, const std::string& script) {
+  write(path, script);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+PathFirst::PathFirst(const fs::path& folder, bool only) {
+  const char* old = std::getenv("PATH");
+  saved_ = old ? old : "";
+  std::string value = only ? folder.string() : folder.string() + ":" + saved_;
+  ::setenv("PATH", value.c_str(), 1);
+}
+
+PathFirst::~PathFirst() { ::setenv("PATH", saved_.c_str(), 1); }
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});

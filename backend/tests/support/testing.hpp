@@ -57,6 +57,23 @@ void build_tree(const std::filesystem::path& root, const std::vector<std::string
 
 // Writes a file, its folders created first.
 void write(const std::filesystem::path& path, const std::string& text);
+// Writes an executable script (mode 0755), its folders created first: a stand-in program.
+void write_program(const std::filesystem::path& path, const std::string& script);
+
+// While it lives, `folder` comes first on PATH (with `only`, it is all of PATH, so no program of
+// the machine is found; stand-ins then set their own PATH); the former PATH is restored
+// afterwards.
+class PathFirst {
+ public:
+  explicit PathFirst(const std::filesystem::path& folder, bool only = false);
+  ~PathFirst();
+  PathFirst(const PathFirst&) = delete;
+  PathFirst& operator=(const PathFirst&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 // A file's bytes; "" when it cannot be read.
 std::string slurp(const std::filesystem::path& path);
 

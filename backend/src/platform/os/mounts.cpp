@@ -1,6 +1,7 @@
 #include "platform/os/mounts.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "platform/os/files.hpp"
 #include "platform/platform.hpp"
@@ -67,9 +68,35 @@ std::vector<Mount> parse_mountinfo(std::string_view text) {
     }
     m.root = unescape(f[3]);
     m.mount_point = unescape(f[4]);
+    m.options = std::string(f[5]);
     m.fs_type = unescape(f[dash + 1]);
     if (dash + 2 < f.size()) m.source = unescape(f[dash + 2]);
+    if (dash + 3 < f.size()) m.super_options = unescape(f[dash + 3]);
     out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<std::string> parse_swap_files(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  bool header = true;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    // "Filename Type Size Used Priority", the columns padded with spaces and tabs.
+    if (std::exchange(header, false)) continue;
+    std::vector<std::string_view> f;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      std::size_t j = line.find_first_of(" \t", i);
+      if (j == std::string_view::npos) j = line.size();
+      if (j > i) f.push_back(line.substr(i, j - i));
+      i = j + 1;
+    }
+    if (f.size() >= 2 && f[1] == "file") out.push_back(unescape(f[0]));
   }
   return out;
 }
@@ -78,6 +105,17 @@ std::vector<Mount> read_mounts() {
   auto text = read_file("/proc/self/mountinfo");
   if (!text) return {};
   return parse_mountinfo(*text);
+}
+
+bool has_option(std::string_view options, std::string_view word) {
+  std::size_t i = 0;
+  while (i <= options.size()) {
+    std::size_t j = options.find(',', i);
+    if (j == std::string_view::npos) j = options.size();
+    if (options.substr(i, j - i) == word) return true;
+    i = j + 1;
+  }
+  return false;
 }
 
 bool path_within(std::string_view path, std::string_view prefix) {

@@ -15,7 +15,16 @@ struct Mount {
   std::string mount_point;
   std::string fs_type;
   std::string source;      // "/dev/sda1", "server:/export", "tmpfs", ...
+  std::string options;        // of this mount: "rw,nosuid,relatime"
+  std::string super_options;  // of the file system: "ro,errors=remount-ro"
 };
+
+// The swap files named in the text of /proc/swaps (entries of type "file", not partitions),
+// escapes decoded, in table order.
+std::vector<std::string> parse_swap_files(std::string_view text);
+
+// Whether the comma-separated list holds the word.
+bool has_option(std::string_view options, std::string_view word);
 
 // Mounts in table order (parents before the mounts on top of them); empty when unreadable.
 std::vector<Mount> read_mounts();
