@@ -188,6 +188,49 @@ export interface RestorePoint { id: string; date: string; description: string }
 export interface RestoreList { points: RestorePoint[]; used: number | null }
 export interface DeleteResult { deleted: number; failed: number; freedBytes: number }
 
+// ---- installed programs, startup programs, cloud folders ----
+
+export interface AppInfo {
+  name: string;
+  key: string;
+  path: string;
+  bundleId: string | null;
+  publisher: string | null;
+  version: string | null;
+  apple: boolean;
+  running: boolean;
+  allocated: number | null;
+  uninstaller: boolean;
+}
+/** A file or folder a program left behind: an Entry with where it was found and whether it is proposed. */
+export interface Leftover extends Entry { note: string; recommended: boolean }
+export interface StartupItem {
+  id: string;
+  name: string;
+  command: string;
+  location: string;
+  system: boolean;
+  enabled: boolean;
+  protected: string | null;
+  publisher: string | null;
+}
+export interface StartupChange { unix: number; id: string; name: string; enabled: boolean }
+export interface CloudProvider { name: string; path: string }
+export interface ProviderStats { localBytes: number; localFiles: number; onlineFiles: number }
+export interface LocalFile { path: string; name: string; provider: number; allocated: number; lastUsedUnix: number; fingerprint: string }
+export interface CloudScan { supported: boolean; providers: CloudProvider[]; stats: ProviderStats[]; files: LocalFile[]; truncated: boolean }
+export type FreeOutcome = 'freed' | 'requested' | 'skipped' | 'failed';
+export interface FreedItem { path: string; outcome: FreeOutcome; message: string | null; allocated: number }
+export interface FreeReport { items: FreedItem[]; freed: number; requested: number; freedBytes: number; cancelled: boolean }
+/** Payload of the `cloud-space` event. */
+export type CloudSpaceEvent =
+  | { scanId: number; kind: 'progress'; files: number; current: string }
+  | ({ scanId: number; kind: 'done' } & CloudScan);
+/** Payload of the `cloud-free` event. */
+export type CloudFreeEvent =
+  | { opId: number; kind: 'item'; index: number; result: FreedItem }
+  | { opId: number; kind: 'done'; report: FreeReport; freeBefore: number | null; freeAfter: number | null };
+
 type S = string;
 type N = number;
 type B = boolean;
@@ -215,7 +258,7 @@ export const api = {
   properties: command<[path: S], Properties>('properties', 'path'),
   largeFiles: command<[minBytes: N, limit: N], Entry[]>('large_files', 'minBytes', 'limit'),
   revealInFileManager: command<[path: S], null>('reveal_in_file_manager', 'path'),
-  appEntry: command<[path: S], U>('app_entry', 'path'),
+  appEntry: command<[path: S], Entry>('app_entry', 'path'),
   startDuplicates: command<[root: S, minSize: N, scanId: N], null>('start_duplicates', 'root', 'minSize', 'scanId'),
   cancelDuplicates: command<[], null>('cancel_duplicates'),
   runSearch: command<[spec: SearchSpec, searchId: N], SearchResult | null>('run_search', 'spec', 'searchId'),
@@ -237,13 +280,13 @@ export const api = {
   watchCheck: command<[], U>('watch_check'),
   setWatch: command<[settings: U], U>('set_watch', 'settings'),
   // Disks and system tools
-  listApps: command<[], U[]>('list_apps'),
-  appLeftovers: command<[path: S, name: S, publisher: S | undefined], U>('app_leftovers', 'path', 'name', 'publisher'),
-  runUninstaller: command<[key: S], U>('run_uninstaller', 'key'),
+  listApps: command<[], AppInfo[]>('list_apps'),
+  appLeftovers: command<[path: S, name: S, publisher: S | undefined], Leftover[]>('app_leftovers', 'path', 'name', 'publisher'),
+  runUninstaller: command<[key: S], B>('run_uninstaller', 'key'),
   appInstalled: command<[key: S], B>('app_installed', 'key'),
-  startupList: command<[], U[]>('startup_list'),
-  startupSet: command<[id: S, enabled: B], U>('startup_set', 'id', 'enabled'),
-  startupJournal: command<[], U[]>('startup_journal'),
+  startupList: command<[], StartupItem[]>('startup_list'),
+  startupSet: command<[id: S, enabled: B], StartupItem>('startup_set', 'id', 'enabled'),
+  startupJournal: command<[], StartupChange[]>('startup_journal'),
   startupOpenSettings: command<[], null>('startup_open_settings'),
   snapshotInfo: command<[], U>('snapshot_info'),
   deleteSnapshots: command<[ids: S[]], DeleteResult>('delete_snapshots', 'ids'),
@@ -255,7 +298,7 @@ export const api = {
   deleteRestorePoints: command<[ids: S[]], DeleteResult>('delete_restore_points', 'ids'),
   startCloudScan: command<[scanId: N], null>('start_cloud_scan', 'scanId'),
   cancelCloud: command<[], null>('cancel_cloud'),
-  startCloudFree: command<[items: U[], opId: N], null>('start_cloud_free', 'items', 'opId'),
+  startCloudFree: command<[items: CleanupItem[], opId: N], null>('start_cloud_free', 'items', 'opId'),
   // Compression and archiving
   archiveDestinations: command<[], U[]>('archive_destinations'),
   startArchive: command<[paths: S[], destination: S, opId: N], null>('start_archive', 'paths', 'destination', 'opId'),

@@ -8,7 +8,9 @@ import { formatBytes } from './format';
 import * as framework from './framework';
 import { Icon } from './icons';
 import { nextJobId } from './jobs';
+import { AppsView } from './screens/apps';
 import { SelectionDrawer } from './screens/cleanupDrawer';
+import { CloudSpaceView } from './screens/cloud';
 import { HistoryLogView, RestoreView } from './screens/history';
 import { DisksView } from './screens/disks';
 import { DuplicatesView } from './screens/duplicates';
@@ -17,11 +19,13 @@ import { LargeFilesView } from './screens/large';
 import { ScanView } from './screens/scan';
 import { SearchView } from './screens/search';
 import { SettingsView } from './screens/settings';
+import { StartupView } from './screens/startup';
 import { TrashPanel } from './screens/trash';
 import { UpdateBanner, UpdateButton } from './screens/updater';
 import { SplashSequence, splashTimings, type SplashPhase } from './splash';
 import { safeStorage, useStore } from './store';
 import { createCleanup, donePaths } from './stores/cleanup';
+import { createCloudSpace } from './stores/cloudSpace';
 import { createDuplicates } from './stores/duplicates';
 import { createSelection, selectionTotal } from './stores/selection';
 import { createSettings } from './stores/settings';
@@ -187,9 +191,17 @@ export function AppShell() {
         dispatch({ type: 'history-changed' });
       },
     });
-    return { tree, selection, settings, updater, cleanup, duplicates };
+    const cloud = createCloudSpace({
+      native,
+      browserOnlyText,
+      nextJobId: () => nextJobId(),
+      startCloudScan: api.startCloudScan,
+      startCloudFree: api.startCloudFree,
+      cancelCloud: api.cancelCloud,
+    });
+    return { tree, selection, settings, updater, cleanup, duplicates, cloud };
   }, []);
-  const { tree, selection, settings, updater, cleanup, duplicates } = stores;
+  const { tree, selection, settings, updater, cleanup, duplicates, cloud } = stores;
 
   const treeState = useStore(tree.store);
   const selectionState = useStore(selection.store);
@@ -216,7 +228,7 @@ export function AppShell() {
     void tree.start(path);
     go('scan');
   };
-  const afterRestore = () => {
+  const afterDiskChange = () => {
     tree.refresh();
     dispatch({ type: 'history-changed' });
   };
@@ -224,6 +236,8 @@ export function AppShell() {
   useEvent('tree-scan', tree.onEvent);
   useEvent('cleanup', cleanup.onEvent);
   useEvent('duplicates', duplicates.onEvent);
+  useEvent('cloud-space', cloud.onSpace);
+  useEvent('cloud-free', cloud.onFree);
   useEvent('index-restored', tree.onRestored);
   useEvent('check-updates', () => void updater.checkNow(false));
   useEvent('watch-open', () => {
@@ -265,9 +279,15 @@ export function AppShell() {
   } else if (state.section === 'history' && tab === 'journal') {
     screen = <HistoryLogView home={home} version={state.historyVersion} />;
   } else if (state.section === 'history' && tab === 'restore') {
-    screen = <RestoreView home={home} version={state.historyVersion} onRestored={afterRestore} />;
+    screen = <RestoreView home={home} version={state.historyVersion} onRestored={afterDiskChange} />;
   } else if (state.section === 'disks') {
     screen = <DisksView home={home} explore={explore} />;
+  } else if (state.section === 'free' && tab === 'cloud') {
+    screen = <CloudSpaceView cloud={cloud} home={home} onFreed={afterDiskChange} />;
+  } else if (state.section === 'apps') {
+    screen = <AppsView cleanup={cleanup} home={home} />;
+  } else if (state.section === 'startup') {
+    screen = <StartupView />;
   } else if (state.section === 'overview') {
     // Until the dashboard is built, its Trash panel stands alone under the heading.
     screen = <><Heading title={section.label} /><TrashPanel version={treeState.version} /></>;

@@ -22,6 +22,7 @@ const paths: Record<string, JSX.Element> = {
   trash: <><path d="M4.5 6.5h15M9.5 6.5V4.5h5v2M6.5 6.5l1 13.5h9l1-13.5" /><path d="M10 10.5v6M14 10.5v6" /></>,
   external: <><path d="M13.5 4.5h6v6M19.5 4.5 11 13" /><path d="M18 14v4.5a1.5 1.5 0 0 1-1.5 1.5h-11A1.5 1.5 0 0 1 4 18.5v-11A1.5 1.5 0 0 1 5.5 6H10" /></>,
   ban: <><circle cx="12" cy="12" r="8.5" /><path d="m6 6 12 12" /></>,
+  power: <><path d="M12 3.5v8" /><path d="M7 6.2a7.5 7.5 0 1 0 10 0" /></>,
 };
 
 export const Icon = iconSet(paths);

@@ -78,4 +78,21 @@ Outcome delete_snapshots(App&, const Args&);
 // Storage overview.
 Outcome start_overview_scan(App&, const Args&);
 
+// Installed programs, their removal and leftovers.
+Outcome list_apps(App&, const Args&);
+Outcome app_leftovers(App&, const Args&);
+Outcome run_uninstaller(App&, const Args&);
+Outcome app_installed(App&, const Args&);
+
+// Cloud folders: the scan and the freeing of local copies.
+Reason check_free_item(const Json& v);
+Outcome start_cloud_scan(App&, const Args&);
+Outcome start_cloud_free(App&, const Args&);
+
+// Startup programs and their journal.
+Outcome startup_list(App&, const Args&);
+Outcome startup_set(App&, const Args&);
+Outcome startup_journal(App&, const Args&);
+Outcome startup_open_settings(App&, const Args&);
+
 }  // namespace zembrol::commands

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json_io.hpp"
@@ -229,6 +230,9 @@ struct RunOutput {
 // and waits for it (or its time limit). Fails only when it cannot be started:
 // "{program}: {system text}".
 Result<RunOutput> run(const RunSpec& spec);
+// The same run, with the errno value instead when the program cannot be started, for callers
+// whose message names the failure in their own words.
+std::variant<RunOutput, int> run_or_errno(const RunSpec& spec);
 
 // Standard output as UTF-8 (invalid sequences → U+FFFD), untrimmed; standard error discarded.
 // Errors: "{program}: {system text}" when it cannot start; "{program} a renvoyé un code
@@ -257,8 +261,17 @@ std::string executable(const std::string& name, const std::vector<std::filesyste
 Result<std::string> user_shell(const std::string& command_line,
                                const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
-// Lower-cased names of the running processes (/proc/*/comm and the file name of /proc/*/exe),
-// every trailing ".exe" removed.
+// The processes running now, read once from /proc.
+struct Processes {
+  // Lower-cased names (/proc/*/comm and the file name of /proc/*/exe), every trailing ".exe"
+  // removed. A comm is the name cut to 15 bytes by the kernel.
+  std::set<std::string> names;
+  // The programs they run (/proc/*/exe), as the kernel names them.
+  std::vector<std::string> executables;
+};
+Processes processes();
+
+// The names of `processes()`.
 std::set<std::string> running_apps();
 
 // For each given path that a process holds open (/proc/*/fd), the name of one such process.
@@ -306,6 +319,16 @@ bool managed_install(const std::filesystem::path& executable);
 
 // $HOME, else the account's home folder; the empty path when neither is known.
 std::filesystem::path home();
+
+enum class XdgHome { data, config, cache };
+// $XDG_DATA_HOME, $XDG_CONFIG_HOME or $XDG_CACHE_HOME when set to an absolute path, else
+// ~/.local/share, ~/.config or ~/.cache.
+std::filesystem::path xdg_home(XdgHome which);
+
+enum class XdgDirs { data, config };
+// The absolute folders of $XDG_DATA_DIRS or $XDG_CONFIG_DIRS in order, most important first;
+// unset or without any: /usr/local/share:/usr/share, or /etc/xdg.
+std::vector<std::filesystem::path> xdg_dirs(XdgDirs which);
 
 // (cache folder, configuration folder).
 using Layout = std::pair<std::filesystem::path, std::filesystem::path>;

@@ -44,7 +44,7 @@ PlatformInfo info() {
   p.home = os::utf8_lossy(home().native());
   p.separator = "/";
   p.file_manager = file_manager();
-  p.apps = false;
+  p.apps = true;
   p.snapshots = false;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -73,6 +73,42 @@ std::optional<fs::path> absolute_variable(const char* name) {
 }
 
 }  // namespace
+
+fs::path xdg_home(XdgHome which) {
+  switch (which) {
+    case XdgHome::data:
+      if (auto v = absolute_variable("XDG_DATA_HOME")) return *v;
+      return home() / ".local/share";
+    case XdgHome::config:
+      if (auto v = absolute_variable("XDG_CONFIG_HOME")) return *v;
+      return home() / ".config";
+    case XdgHome::cache:
+      if (auto v = absolute_variable("XDG_CACHE_HOME")) return *v;
+      return home() / ".cache";
+  }
+  return home();
+}
+
+std::vector<fs::path> xdg_dirs(XdgDirs which) {
+  const char* name = which == XdgDirs::data ? "XDG_DATA_DIRS" : "XDG_CONFIG_DIRS";
+  std::vector<fs::path> out;
+  if (const char* v = std::getenv(name)) {
+    std::string_view rest(v);
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      std::string_view part = rest.substr(0, colon);
+      // Relative entries are invalid by the XDG rules and ignored.
+      if (!part.empty() && part.front() == '/') out.emplace_back(std::string(part));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (out.empty()) {
+    if (which == XdgDirs::data) out = {"/usr/local/share", "/usr/share"};
+    else out = {"/etc/xdg"};
+  }
+  return out;
+}
 
 Layout layout(const fs::path& home_folder, Os os) {
   switch (os) {

@@ -162,8 +162,9 @@ Result<pid_t> launch(const std::string& program, const std::vector<std::string>&
 
 std::string lossy(const std::string& bytes) { return os::utf8_lossy(bytes); }
 
-// The run itself; the errno value when the program cannot be started.
-std::variant<RunOutput, int> execute(const RunSpec& spec) {
+}  // namespace
+
+std::variant<RunOutput, int> run_or_errno(const RunSpec& spec) {
   auto mode = [](bool capture) { return capture ? Output::pipe : Output::null; };
   auto started = spawn(spec.program, spec.args, spec.env, spec.cwd, mode(spec.capture_stdout),
                        mode(spec.capture_stderr), Group::own);
@@ -253,10 +254,8 @@ std::variant<RunOutput, int> execute(const RunSpec& spec) {
   return result;
 }
 
-}  // namespace
-
 Result<RunOutput> run(const RunSpec& spec) {
-  auto r = execute(spec);
+  auto r = run_or_errno(spec);
   if (auto* e = std::get_if<int>(&r)) return fail(spec.program + ": " + os::error_text(*e));
   return std::get<RunOutput>(std::move(r));
 }
@@ -367,7 +366,7 @@ Result<std::string> user_shell(const std::string& command_line, const std::optio
   spec.cwd = cwd;
   // Package-manager cache commands may take a while; a line that hangs is still ended.
   spec.timeout = std::chrono::minutes(10);
-  auto ran = execute(spec);
+  auto ran = run_or_errno(spec);
   if (auto* e = std::get_if<int>(&ran)) return fail(os::error_text(*e));
   auto* r = &std::get<RunOutput>(ran);
   std::string lines = last_lines(lossy(r->out) + lossy(r->err), 6);
@@ -376,15 +375,15 @@ Result<std::string> user_shell(const std::string& command_line, const std::optio
   return fail(i18n::t("La commande a échoué.", "The command failed."));
 }
 
-std::set<std::string> running_apps() {
-  std::set<std::string> names;
+Processes processes() {
+  Processes out;
   auto add = [&](std::string name) {
     name = os::lower(name);
     while (name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
-    if (!name.empty()) names.insert(std::move(name));
+    if (!name.empty()) out.names.insert(std::move(name));
   };
   DIR* proc = ::opendir("/proc");
-  if (!proc) return names;
+  if (!proc) return out;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     std::string base = std::string("/proc/") + e->d_name;
@@ -401,11 +400,14 @@ std::set<std::string> running_apps() {
       if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
         exe.resize(exe.size() - deleted.size());
       add(fs::path(exe).filename().string());
+      out.executables.push_back(std::move(exe));
     }
   }
   ::closedir(proc);
-  return names;
+  return out;
 }
+
+std::set<std::string> running_apps() { return processes().names; }
 
 std::map<std::string, std::string> open_files(const std::vector<std::string>& paths) {
   std::map<std::string, std::string> held;

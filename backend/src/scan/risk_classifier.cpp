@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/i18n.hpp"
+#include "system/cloud_space.hpp"
 
 namespace zembrol {
 
@@ -340,10 +341,12 @@ Roots Roots::system(const fs::path& data_folder) {
     ++slot;
   }
 
+  // The cloud folders are the synced folders the cloud tool finds, so both always agree.
+  r.cloud_roots.clear();
+  for (const auto& p : cloud_space::providers()) r.cloud_roots.emplace_back(p.path);
   for (const char* var : {"OneDrive", "OneDriveCommercial", "OneDriveConsumer"}) {
     const char* v = std::getenv(var);
-    if (!v || !*v || equals_any(v, r.cloud_roots)) continue;
-    r.cloud_roots.emplace_back(v);
+    if (!v || !*v || equals_any(v, r.structural)) continue;
     r.structural.emplace_back(v);
   }
 

@@ -1,5 +1,6 @@
 #include "watch/watch.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -31,6 +32,11 @@ Reason read_watch_settings(const Json& v, WatchSettings& out) {
   if (auto r = read_record(v, "struct WatchSettings", fields)) return r;
   out = w;
   return std::nullopt;
+}
+
+std::uint64_t watch::now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
 std::string human(std::uint64_t bytes) {

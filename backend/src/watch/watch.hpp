@@ -54,6 +54,11 @@ class WatchStore {
   mutable std::mutex mutex_;
 };
 
+namespace watch {
+// Seconds since the Unix epoch from the system clock; 0 when the clock is earlier.
+std::uint64_t now();
+}  // namespace watch
+
 // A byte count as "1,5 Kio" / "1.5 KiB" in the current language (powers of 1024, one decimal,
 // the unit chosen before rounding).
 std::string human(std::uint64_t bytes);

@@ -32,13 +32,13 @@ TEST(PlatformInfo, LinuxFactsAndTheLanguageOfTheFileManager) {
   EXPECT_EQ(fr.separator, "/");
   EXPECT_EQ(fr.file_manager, "le gestionnaire de fichiers");
   EXPECT_EQ(en.file_manager, "the file manager");
-  EXPECT_FALSE(fr.apps);
+  EXPECT_TRUE(fr.apps);
   EXPECT_FALSE(fr.snapshots);
   EXPECT_FALSE(fr.managed);
   auto j = platform::to_json(en);
   EXPECT_EQ(keys_of(j), info_keys);
   EXPECT_EQ(j.dump(), "{\"os\":\"linux\",\"home\":" + Json(home.path().string()).dump() +
-                          ",\"separator\":\"/\",\"fileManager\":\"the file manager\",\"apps\":false,"
+                          ",\"separator\":\"/\",\"fileManager\":\"the file manager\",\"apps\":true,"
                           "\"snapshots\":false,\"managed\":false}");
 }
 
@@ -119,7 +119,7 @@ TEST(PlatformInfoCommand, AnswersTheRecordInOrderThroughTheDispatcher) {
   EXPECT_EQ(info["os"], "linux");
   EXPECT_EQ(info["home"], home.path().string());
   EXPECT_EQ(info["separator"], "/");
-  EXPECT_EQ(info["apps"], false);
+  EXPECT_EQ(info["apps"], true);
   EXPECT_EQ(info["snapshots"], false);
   EXPECT_EQ(info["managed"], false);
 

@@ -302,12 +302,14 @@ TEST_F(SystemRoots, MovedUserFoldersAreAppendedAndProtected) {
 }
 
 TEST_F(SystemRoots, DataFolderTrashAndOneDriveVariables) {
-  ::setenv("OneDrive", "/srv/od", 1);
-  ::setenv("OneDriveConsumer", "/srv/od/", 1);
+  const fs::path od = home.path() / "od";
+  fs::create_directories(od);
+  fs::create_directories(home.path() / "Nextcloud");
+  ::setenv("OneDrive", od.c_str(), 1);
+  ::setenv("OneDriveConsumer", (od.string() + "/").c_str(), 1);
   Roots r = Roots::system(home.data_folder());
-  // The second variable names the same folder: appended once.
-  ASSERT_EQ(r.cloud_roots.size(), 4u);
-  EXPECT_EQ(r.cloud_roots[3], "/srv/od");
+  // The cloud folders are the synced folders that exist; the second variable names the same one.
+  EXPECT_EQ(r.cloud_roots, (std::vector<fs::path>{od, home.path() / "Nextcloud"}));
   EXPECT_EQ(r.structural.size(), 21u);
 
   for (const fs::path& p : {home.data_folder() / "index.bin", home.path() / ".local/share/Trash/files/a.txt",

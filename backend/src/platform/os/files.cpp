@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zembrol::os {
@@ -64,6 +65,16 @@ Status create_folders(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (ec) return fail(error_text(ec.value()));
   return ok();
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes, const fs::path& temp) {

@@ -19,6 +19,10 @@ Status write_all(int fd, std::string_view bytes);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// What the path names, links followed, is a folder / a regular file.
+bool is_folder(const std::filesystem::path& path);
+bool is_regular_file(const std::filesystem::path& path);
+
 // Writes `bytes` to `temp` (created or truncated), syncs it, renames it over `target` and syncs
 // the folder. The parent folder is created first. On failure `target` is untouched.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
