@@ -52,6 +52,9 @@ struct Machine {
   fs::path admin = root / "dpkg";
   fs::path local_share = root / "local/share";
   fs::path share = root / "share";
+  // The editor's program name, seen system-wide in the process list: unique to this test process, so
+  // a copy running in a test beside this one is never taken for ours.
+  std::string editor = "fxed" + std::to_string(::getpid());
   std::map<std::string, std::optional<std::string>> saved;
 
   void set(const char* name, const std::string& value) {
@@ -77,7 +80,7 @@ struct Machine {
     write(admin / "status", status);
     fs::create_directories(admin / "updates");
     write(admin / "info/fixture-editor.list",
-          "/.\n/usr\n/usr/bin\n/usr/bin/fixeditor\n/usr/share/applications/fixture-editor.desktop\n"
+          "/.\n/usr\n/usr/bin\n/usr/bin/" + editor + "\n/usr/share/applications/fixture-editor.desktop\n"
           "/usr/share/applications/zz-more.desktop\n");
     write(admin / "info/gone-app.list", "/usr/share/applications/gone.desktop\n");
     write(admin / "info/hidden-tool.list", "/usr/share/applications/hidden-tool.desktop\n");
@@ -88,7 +91,7 @@ struct Machine {
 
     write(share / "applications/fixture-editor.desktop",
           desktop("Fixture Editor", "fixedit-launch %F", "Name[fr]=Éditeur fixe\n"));
-    write(share / "applications/zz-more.desktop", desktop("Another name", "fixeditor"));
+    write(share / "applications/zz-more.desktop", desktop("Another name", editor));
     write(share / "applications/gone.desktop", desktop("Gone", "gone"));
     write(share / "applications/hidden-tool.desktop", desktop("Hidden tool", "ht", "NoDisplay=true\n"));
     write(share / "applications/over.desktop", desktop("Over", "over"));
@@ -260,7 +263,7 @@ TEST(InstalledPrograms, FindReadsOneProgramAgainByTheSameRules) {
     EXPECT_FALSE(installed(key)) << key;
   auto editor = find("dpkg|fixture-editor");
   ASSERT_TRUE(editor);
-  EXPECT_EQ(editor->programs, (std::vector<std::string>{"fixeditor", "fixedit-launch"}));
+  EXPECT_EQ(editor->programs, (std::vector<std::string>{m.editor, "fixedit-launch"}));
 }
 
 TEST(Uninstall, EachSourceRunsItsOwnToolWithAnArgumentVector) {
@@ -301,7 +304,7 @@ TEST(Uninstall, RefusalsAndFailures) {
 
   // A running program is refused before anything starts; once it has ended, the removal runs.
   {
-    Running editor(m.root / "procs", "fixeditor");
+    Running editor(m.root / "procs", m.editor);
     EXPECT_TRUE(by_key(list(), "dpkg|fixture-editor")->running);
     EXPECT_EQ(run("dpkg|fixture-editor"), "The program is open: quit it before uninstalling.");
     i18n::set("fr");
