@@ -14,6 +14,7 @@ import { CloudSpaceView } from './screens/cloud';
 import { HistoryLogView, RestoreView } from './screens/history';
 import { DisksView } from './screens/disks';
 import { DuplicatesView } from './screens/duplicates';
+import { GlobalCleanupView } from './screens/global';
 import { ExplorerView } from './screens/explorer';
 import { LargeFilesView } from './screens/large';
 import { ScanView } from './screens/scan';
@@ -27,6 +28,7 @@ import { safeStorage, useStore } from './store';
 import { createCleanup, donePaths } from './stores/cleanup';
 import { createCloudSpace } from './stores/cloudSpace';
 import { createDuplicates } from './stores/duplicates';
+import { createGlobalScan } from './stores/globalScan';
 import { createSelection, selectionTotal } from './stores/selection';
 import { createSettings } from './stores/settings';
 import {
@@ -176,6 +178,13 @@ export function AppShell() {
       startDuplicates: api.startDuplicates,
       cancelDuplicates: api.cancelDuplicates,
     });
+    const global = createGlobalScan({
+      native,
+      browserOnlyText,
+      nextJobId: () => nextJobId(),
+      startGlobalScan: api.startGlobalScan,
+      cancelGlobalScan: api.cancelGlobalScan,
+    });
     const cleanup = createCleanup({
       native,
       browserOnlyText,
@@ -187,6 +196,7 @@ export function AppShell() {
       onReport: (report) => {
         selection.removeMany(donePaths(report));
         duplicates.forget(donePaths(report));
+        global.forget(donePaths(report));
         tree.refresh();
         dispatch({ type: 'history-changed' });
       },
@@ -199,9 +209,9 @@ export function AppShell() {
       startCloudFree: api.startCloudFree,
       cancelCloud: api.cancelCloud,
     });
-    return { tree, selection, settings, updater, cleanup, duplicates, cloud };
+    return { tree, selection, settings, updater, cleanup, duplicates, cloud, global };
   }, []);
-  const { tree, selection, settings, updater, cleanup, duplicates, cloud } = stores;
+  const { tree, selection, settings, updater, cleanup, duplicates, cloud, global } = stores;
 
   const treeState = useStore(tree.store);
   const selectionState = useStore(selection.store);
@@ -238,6 +248,7 @@ export function AppShell() {
   useEvent('duplicates', duplicates.onEvent);
   useEvent('cloud-space', cloud.onSpace);
   useEvent('cloud-free', cloud.onFree);
+  useEvent('global-scan', global.onEvent);
   useEvent('index-restored', tree.onRestored);
   useEvent('check-updates', () => void updater.checkNow(false));
   useEvent('watch-open', () => {
@@ -274,6 +285,8 @@ export function AppShell() {
     screen = <LargeFilesView tree={tree} home={home} selection={selection} explore={explore} goScan={() => go('scan')} cleanup={cleanup} />;
   } else if (state.section === 'search') {
     screen = <SearchView cleanup={cleanup} home={home} explore={explore} />;
+  } else if (state.section === 'global') {
+    screen = <GlobalCleanupView global={global} cleanup={cleanup} home={home} />;
   } else if (state.section === 'duplicates') {
     screen = <DuplicatesView duplicates={duplicates} tree={tree} cleanup={cleanup} home={home} />;
   } else if (state.section === 'history' && tab === 'journal') {

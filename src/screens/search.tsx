@@ -197,7 +197,7 @@ export function SearchView({ cleanup, home, explore }: { cleanup: Cleanup; home:
 }
 
 /** A comma-separated list field: edited as free text, committed as the trimmed list, shown joined by ", ". */
-function ListField(props: { label: string; value: string[]; placeholder: string; onChange: (v: string[]) => void }) {
+export function ListField(props: { label: string; value: string[]; placeholder: string; onChange: (v: string[]) => void }) {
   const joined = props.value.join(', ');
   const [text, setText] = useState<string | null>(null);
   return (

@@ -64,10 +64,25 @@ function homeEnv(home) {
   };
 }
 
-/** Starts the application. Options: home (made when absent), args, env. */
-export async function startApp({ home = makeHome(), args = [], env = {} } = {}) {
+// The application in a mount namespace of its own with an empty tmpfs over /var/tmp, so that nothing it lists or
+// cleans there belongs to the machine. Needs the right to mount (root on CI).
+const maskVarTmp = ['--mount', '--propagation', 'private', '--', 'sh', '-c', 'mount -t tmpfs -o size=1m tmpfs /var/tmp && exec "$0" "$@"'];
+
+/** Whether the application can be started with `privateVarTmp` here. */
+export function canMaskVarTmp() {
+  try {
+    execFileSync('unshare', [...maskVarTmp, 'true'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Starts the application. Options: home (made when absent), args, env, privateVarTmp (see canMaskVarTmp). */
+export async function startApp({ home = makeHome(), args = [], env = {}, privateVarTmp = false } = {}) {
   const port = await freePort();
-  const child = spawn(binary, args, {
+  const [program, argv] = privateVarTmp ? ['unshare', [...maskVarTmp, binary, ...args]] : [binary, args];
+  const child = spawn(program, argv, {
     cwd: home,
     detached: true, // its own process group, so its engine processes go with it
     stdio: ['ignore', 'pipe', 'pipe'],

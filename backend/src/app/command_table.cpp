@@ -24,7 +24,7 @@ const std::vector<Command>& command_table() {
     {"history", {{"limit", ArgKind::u64}}, Mode::pool, history},
     {"global_categories", {}, Mode::direct, global_categories},
     {"global_preset", {{"mode", ArgKind::text}}, Mode::direct, global_preset},
-    {"start_global_scan", {{"config", ArgKind::record, check_global_config}, {"scanId", ArgKind::u64}}, Mode::start, unavailable, &AppState::global_slot},
+    {"start_global_scan", {{"config", ArgKind::record, check_global_config}, {"scanId", ArgKind::u64}}, Mode::start, start_global_scan, &AppState::global_slot},
     {"cancel_global_scan", {}, Mode::cancel, nullptr, &AppState::global_slot},
     {"get_settings", {}, Mode::pool, get_settings},
     {"save_settings", {{"settings", ArgKind::record, check_settings}}, Mode::pool, save_settings},

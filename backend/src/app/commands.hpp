@@ -21,9 +21,10 @@ Outcome set_language(App&, const Args&);
 Outcome get_profile(App&, const Args&);
 Outcome set_profile(App&, const Args&);
 
-// Global cleanup tables.
+// Global cleanup: its tables and its scan.
 Outcome global_categories(App&, const Args&);
 Outcome global_preset(App&, const Args&);
+Outcome start_global_scan(App&, const Args&);
 
 // Window.
 Outcome app_ready(App&, const Args&);

@@ -1,7 +1,6 @@
 #include <cstdio>
 
 #include "scan/filesystem_scanner.hpp"
-#include "cleanup/global_cleanup.hpp"
 #include "core/i18n.hpp"
 #include "app/commands.hpp"
 #include "core/settings_manager.hpp"
@@ -14,11 +13,6 @@ Outcome unavailable(App&, const Args&) { return fail(unavailable_text()); }
 Reason check_settings(const Json& v) {
   Settings s;
   return read_settings(v, s);
-}
-
-Reason check_global_config(const Json& v) {
-  GlobalConfig c;
-  return read_global_config(v, c);
 }
 
 Reason check_watch_settings(const Json& v) {
@@ -80,14 +74,6 @@ Outcome set_profile(App& app, const Args& args) {
   if (!saved) return fail(saved.error());
   return Json(nullptr);
 }
-
-Outcome global_categories(App&, const Args&) {
-  Json list = Json::array();
-  for (const auto* c : categories()) list.push_back(to_json(*c));
-  return list;
-}
-
-Outcome global_preset(App&, const Args& args) { return to_json(GlobalConfig::preset(args.text("mode"))); }
 
 Outcome app_ready(App& app, const Args&) {
   app.shell().app_ready();

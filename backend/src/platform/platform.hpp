@@ -62,6 +62,9 @@ std::uint64_t mtime_ns(const struct statx& st);
 // Whole seconds since the Unix epoch (truncated); 0 before 1970.
 std::uint64_t mtime_secs(const struct stat& st);
 std::uint64_t mtime_secs(const struct statx& st);
+// Whole days from a time in seconds since the epoch (0 for earlier times) to the clock's reading
+// now, rounded down; 0 when the time lies in the future or the clock reads before 1970.
+std::uint64_t age_days(std::uint64_t secs);
 
 // "0:{low}:{mtime_ns}:{size}" in decimal. A folder's size counts as 0.
 std::string fingerprint(const std::filesystem::path& path, std::uint64_t mtime_ns, std::uint64_t size);
@@ -335,5 +338,8 @@ using Layout = std::pair<std::filesystem::path, std::filesystem::path>;
 // The per-user cache and configuration folders of a home for an OS. For Linux and the real
 // home, XDG_CACHE_HOME / XDG_CONFIG_HOME when set to absolute paths.
 Layout layout(const std::filesystem::path& home, Os os);
+// The per-user data folder of a home: $XDG_DATA_HOME for the real home when it is set to an
+// absolute path, else home/.local/share.
+std::filesystem::path data_home(const std::filesystem::path& home);
 
 }  // namespace zembrol::platform

@@ -1,5 +1,6 @@
 // Path identity, fingerprints and on-disk sizes.
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -57,6 +58,12 @@ std::uint64_t mtime_ns(const struct stat& st) { return nanos(st.st_mtim.tv_sec, 
 std::uint64_t mtime_ns(const struct statx& st) { return nanos(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec); }
 std::uint64_t mtime_secs(const struct stat& st) { return mtime_ns(st) / 1'000'000'000ull; }
 std::uint64_t mtime_secs(const struct statx& st) { return mtime_ns(st) / 1'000'000'000ull; }
+
+std::uint64_t age_days(std::uint64_t secs) {
+  const std::time_t now = std::time(nullptr);
+  if (now < 0 || static_cast<std::uint64_t>(now) < secs) return 0;
+  return (static_cast<std::uint64_t>(now) - secs) / 86400;
+}
 
 std::string fingerprint(const fs::path& path, std::uint64_t mtime, std::uint64_t size) {
   return "0:" + std::to_string(path_hash(path)) + ":" + std::to_string(mtime) + ":" + std::to_string(size);

@@ -125,4 +125,10 @@ Layout layout(const fs::path& home_folder, Os os) {
   return out;
 }
 
+fs::path data_home(const fs::path& home_folder) {
+  if (!home_folder.empty() && node_text(home_folder.native()) == node_text(home().native()))
+    if (auto data = absolute_variable("XDG_DATA_HOME")) return *data;
+  return home_folder / ".local/share";
+}
+
 }  // namespace zembrol::platform

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/i18n.hpp"
 #include "system/cloud_space.hpp"
@@ -350,6 +353,22 @@ Roots Roots::system(const fs::path& data_folder) {
     r.structural.emplace_back(v);
   }
 
+  // Programs keep their caches in the XDG folders the session names, wherever those are.
+  const auto [cache, config] = platform::layout(home, platform::Os::Linux);
+  std::vector<fs::path> xdg_caches = {cache, platform::data_home(home) / "pnpm/store"};
+  for (const char* editor : {"Cursor", "Code"}) {
+    for (const char* sub : {"CachedData", "Cache", "Code Cache", "GPUCache", "logs"})
+      xdg_caches.push_back(config / editor / sub);
+    if (!equals_any((config / editor / "User").native(), r.sensitive)) r.sensitive.push_back(config / editor / "User");
+  }
+  for (auto& c : xdg_caches)
+    if (!equals_any(c.native(), r.caches)) r.caches.push_back(std::move(c));
+  if (!equals_any(cache.native(), r.structural)) r.structural.push_back(cache);
+
+  const char* tmpdir = std::getenv("TMPDIR");
+  r.temp_dirs.emplace_back(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp");
+  if (!paths::equal(r.temp_dirs.front().native(), "/var/tmp")) r.temp_dirs.emplace_back("/var/tmp");
+
   // The data folder lives in $XDG_DATA_HOME, beside the home trash.
   if (!data_folder.empty()) {
     r.sensitive.push_back(data_folder);
@@ -363,6 +382,57 @@ Roots Roots::system(const fs::path& data_folder) {
 void Roots::refresh_volumes() {
   volumes.clear();
   for (auto& v : platform::external_volumes()) volumes.push_back(std::move(v.root));
+}
+
+namespace {
+
+// Whether the folder, opened without following links, lists a socket or a FIFO; true when it
+// cannot be listed, since then nothing can be told about it.
+bool holds_live_endpoint(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return true;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return true;
+  }
+  bool found = false;
+  while (dirent* e = ::readdir(dir)) {
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISSOCK(st.st_mode)) type = DT_SOCK;
+      else if (S_ISFIFO(st.st_mode)) type = DT_FIFO;
+    }
+    if (type == DT_SOCK || type == DT_FIFO) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+bool stale_temp_entry(const fs::path& path, const Roots& roots) {
+  const fs::path p = platform::node_text(path.native());
+  if (!p.has_parent_path() || p == "/") return false;
+  const fs::path parent = p.parent_path();
+  if (!equals_any(parent.native(), roots.temp_dirs)) return false;
+  const std::string name = p.filename();
+  if (name.empty() || name.front() == '.' || name.starts_with("systemd-private-")) return false;
+  if (has_names(roots.home.native()) && paths::starts_with(roots.home.native(), p.native())) return false;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (S_ISDIR(st.st_mode)) {
+    struct stat pst;
+    if (::lstat(parent.c_str(), &pst) != 0 || platform::is_mount_root(st, pst) || holds_live_endpoint(p)) return false;
+  } else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return false;
+  }
+  return platform::age_days(platform::mtime_secs(st)) >= 1;
 }
 
 const char* wire_name(RiskLevel level) {
@@ -416,9 +486,14 @@ Risk classify(const fs::path& path, bool is_dir, const Roots& roots) {
   // protection of the system folders; such a home contains nothing.
   const bool in_home = has_names(roots.home.native()) && paths::starts_with(p, roots.home.native());
 
-  if (!volume && !in_home)
+  auto cache_risk = [&] {
+    return risk(RiskLevel::cache, "Cache ou journal régénérable par l'application", "Cache or log the app can recreate");
+  };
+  if (!volume && !in_home) {
+    if (!starts_with_any(p, roots.exclusions) && stale_temp_entry(path, roots)) return cache_risk();
     return risk(RiskLevel::protege, "Emplacement système ou hors de votre dossier personnel",
                 "System location or outside your home folder");
+  }
   if (volume && paths::equal(p, volume->native()))
     return risk(RiskLevel::protege, "Racine d'un volume", "Root of a volume");
   if (starts_with_any(p, roots.exclusions))
@@ -447,9 +522,7 @@ Risk classify(const fs::path& path, bool is_dir, const Roots& roots) {
                 "autres appareils",
                 "Folder synced with a cloud service: deleting also removes it from the cloud and your other devices",
                 true);
-  if (starts_with_any(p, roots.caches))
-    return risk(RiskLevel::cache, "Cache ou journal régénérable par l'application",
-                "Cache or log the app can recreate");
+  if (starts_with_any(p, roots.caches) || stale_temp_entry(path, roots)) return cache_risk();
   if (any_component(parts, "target") && cargo_target(parts))
     return risk(RiskLevel::cache, "Artefacts de compilation Cargo, recréés par cargo build",
                 "Cargo build artifacts, recreated by cargo build");

@@ -27,6 +27,7 @@ struct Roots {
   std::vector<std::filesystem::path> caches;
   std::vector<std::filesystem::path> sensitive;
   std::vector<std::filesystem::path> cloud_roots;
+  std::vector<std::filesystem::path> temp_dirs;      // the temporary folders whose entries may go
   platform::Os os = platform::Os::Linux;  // whose table was used
 
   // The static table of `os` applied to `home`; reads neither the file system nor the environment.
@@ -35,7 +36,9 @@ struct Roots {
   // This machine's table as built at start-up: the Linux table, the user folders the desktop names
   // (user-dirs.dirs), the OneDrive variables, the external volumes, and the Linux protected places
   // beside the table: the home trash and the application's data folder `data_folder` (trash
-  // folders on other file systems are recognised by name in `classify`). `exclusions` stays empty.
+  // folders on other file systems are recognised by name in `classify`), the caches in the XDG
+  // folders the session names, and the temporary folders ($TMPDIR, else /tmp, then /var/tmp).
+  // `exclusions` stays empty.
   static Roots system(const std::filesystem::path& data_folder);
 
   // Replaces `volumes` with the roots of the platform's current external-volume list.
@@ -64,8 +67,16 @@ const char* wire_name(RiskLevel level);
 // {"level", "reason", "cloud"} in this order.
 Json to_json(const Risk& risk);
 
+// A direct entry of one of `roots.temp_dirs` that may be cleaned: owned by this user, a file,
+// folder or link (not a mount point), named neither ".…" nor "systemd-private-…", holding no
+// socket or FIFO directly, unchanged for at least a day, and not holding the home folder. Linux
+// has no mandatory locks, so a live socket or a file being written would otherwise be moved away
+// from the program using it.
+bool stale_temp_entry(const std::filesystem::path& path, const Roots& roots);
+
 // The class of an absolute path. `is_dir` is true for a real folder (not a link). Works on the text
-// and `roots` only, except one manifest lookup when a component is named "target". Never fails.
+// and `roots` only, except one manifest lookup when a component is named "target" and the checks
+// of `stale_temp_entry` for a direct entry of a temporary folder. Never fails.
 Risk classify(const std::filesystem::path& path, bool is_dir, const Roots& roots);
 
 namespace paths {

@@ -1,10 +1,13 @@
 #include "support/testing.hpp"
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +168,42 @@ PathFirst::~PathFirst() { ::setenv("PATH", saved_.c_str(), 1); }
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void set_age(const fs::path& path, std::int64_t seconds_ago) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - seconds_ago;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) ADD_FAILURE() << "utimensat " << path;
+}
+
+Json as_nobody(const std::function<Json()>& body) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return nullptr;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    std::string text = "null";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0 && ::getuid() != 0) {
+      Json out = Json::object();
+      out["value"] = body();
+      text = out.dump();
+    }
+    (void)!::write(pipefd[1], text.data(), text.size());
+    ::close(pipefd[1]);
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return nullptr;
+  return (*parsed)["value"];
 }
 
 std::string read_text(const fs::path& path) {

@@ -1,6 +1,8 @@
 #pragma once
 // Shared test helpers: a private HOME with its XDG folders, and runs of zembrol-invoke.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +78,13 @@ class PathFirst {
 
 // A file's bytes; "" when it cannot be read.
 std::string slurp(const std::filesystem::path& path);
+
+// Sets the modification and access times of a path (a final link itself) to `seconds_ago` before now.
+void set_age(const std::filesystem::path& path, std::int64_t seconds_ago);
+
+// Runs `body` in a forked child as the unprivileged user 65534 and returns its value; null when
+// the child cannot drop to that user (not root) or its value does not come back.
+Json as_nobody(const std::function<Json()>& body);
 
 // Reads a whole file; fails the test when it cannot.
 std::string read_text(const std::filesystem::path& path);
