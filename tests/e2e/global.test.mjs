@@ -162,7 +162,8 @@ describe('global cleanup screen', () => {
     await editor.waitFor();
     assert.deepEqual(await editor.locator('.category-choices .choice').evaluateAll((els) => els.map((e) => e.dataset.category)),
       ['user_caches', 'installers', 'archives', 'old_downloads', 'corrupted_dbs']);
-    for (const box of await editor.locator('.category-choices input:checked').all()) await box.uncheck();
+    const checkedBoxes = editor.locator('.category-choices input:checked');
+    while (await checkedBoxes.count() > 0) await checkedBoxes.first().uncheck();
     assert.equal(await page.locator('button:has-text("Find items to clean")').isDisabled(), true);
 
     await editor.locator('text=Add a rule…').click();

@@ -12,12 +12,44 @@
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
 #include "scan/filesystem_scanner.hpp"
+#include "scan/tree_walk.hpp"
 
 namespace zembrol::global_cleanup {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Folders whose contents belong to a program or a build: their files are not the user's own.
+bool never_entered(std::string_view name) {
+  static constexpr std::string_view packages[] = {"app", "bundle", "framework", "xcarchive", "tvlibrary",
+                                                  "musiclibrary", "sparsebundle", "photoslibrary"};
+  if (name == "node_modules" || name == "target" || name == ".git") return true;
+  const std::string ext = filesystem_scanner::extension_of(name);
+  for (auto p : packages)
+    if (ext == p) return true;
+  return false;
+}
+
+class BoundedWalk : public tree_walk::Visitor {
+ public:
+  BoundedWalk(unsigned depth_limit, const FileTest& test) : limit_(depth_limit), test_(test) {}
+
+  tree_walk::Step entry(tree_walk::Folder& folder, const tree_walk::Entry& e) override {
+    switch (e.kind) {
+      case tree_walk::Kind::folder:
+        if (e.mount || folder.depth() >= limit_ || never_entered(e.name)) return tree_walk::Step::skip;
+        return tree_walk::Step::enter;
+      case tree_walk::Kind::file: test_(folder.child(e.name), e.meta); break;
+      default: break;  // links are never followed nor proposed; sockets and devices are no files
+    }
+    return tree_walk::Step::enter;
+  }
+
+ private:
+  unsigned limit_;
+  const FileTest& test_;
+};
 
 bool has_extension(const fs::path& path, std::initializer_list<std::string_view> extensions) {
   const std::string ext = filesystem_scanner::extension_of(path.native());
@@ -31,8 +63,8 @@ std::vector<Triple> user_folder_files(const Ctx& ctx, std::initializer_list<std:
                                       std::uint64_t min_bytes) {
   std::vector<Triple> out;
   for (const auto& folder : ctx.roots.user_dirs) {
-    bounded_walk(folder, 4, ctx.cancel, [&](const fs::path& path, const struct stat& st) {
-      if (!has_extension(path, extensions) || static_cast<std::uint64_t>(st.st_size) < min_bytes) return;
+    bounded_walk(folder, 4, ctx.cancel, [&](const fs::path& path, const struct statx& st) {
+      if (!has_extension(path, extensions) || st.stx_size < min_bytes) return;
       out.push_back({path, age_note(platform::age_days(platform::mtime_secs(st))), false});
     });
   }
@@ -71,7 +103,7 @@ std::vector<Triple> custom(const Ctx& ctx) {
     const auto extensions = normalise_extensions(rule.extensions);
     const auto min_bytes = mib_bytes(rule.minSizeMib);
     const std::string note = i18n::format(i18n::t("Règle : {}", "Rule: {}"), {rule.folder});
-    bounded_walk(rule.folder, 8, ctx.cancel, [&](const fs::path& path, const struct stat& st) {
+    bounded_walk(rule.folder, 8, ctx.cancel, [&](const fs::path& path, const struct statx& st) {
       if (!extensions.empty()) {
         const std::string ext = filesystem_scanner::extension_of(path.native());
         bool match = false;
@@ -79,7 +111,7 @@ std::vector<Triple> custom(const Ctx& ctx) {
         if (!match) return;
       }
       if (platform::age_days(platform::mtime_secs(st)) < rule.minAgeDays) return;
-      if (static_cast<std::uint64_t>(st.st_size) < min_bytes) return;
+      if (st.stx_size < min_bytes) return;
       out.push_back({path, note, false});
     });
   }
@@ -133,6 +165,14 @@ bool present(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+void bounded_walk(const fs::path& root, unsigned depth_limit, const Cancel& cancel, const FileTest& file_test) {
+  tree_walk::Options options;
+  options.cancel = &cancel;
+  options.follow_root_link = true;
+  BoundedWalk visitor(depth_limit, file_test);
+  tree_walk::walk(root, options, visitor);
+}
+
 std::string age_note(std::uint64_t days) {
   return i18n::format(i18n::t("Non modifié depuis {} jours", "Not modified for {} days"), {std::to_string(days)});
 }
@@ -156,8 +196,3 @@ std::vector<std::string> normalise_extensions(const std::vector<std::string>& ex
 
 }  // namespace zembrol::global_cleanup
 
-// PLACEHOLDER until the walk core lands: visits nothing.
-namespace zembrol::global_cleanup {
-void bounded_walk(const std::filesystem::path&, unsigned, const Cancel&,
-                  const std::function<void(const std::filesystem::path&, const struct stat&)>&) {}
-}  // namespace zembrol::global_cleanup

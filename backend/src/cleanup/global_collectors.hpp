@@ -66,11 +66,13 @@ std::string age_note(std::uint64_t days);
 std::uint64_t mib_bytes(std::uint64_t mib);
 
 // The files of a tree, depth first: the root is listed at depth 0 and folders down to
-// `depth_limit` levels below it. Links and mount points are never followed, package folders
+// `depth_limit` levels below it. The root may be a link to its folder (a user folder moved to
+// another disk); below it, links and mount points are never followed, package folders
 // (.app, .bundle …) and folders named node_modules, target or .git never entered. `file_test` is
 // asked for every regular file of a listed folder. Stops at the next folder once cancelled.
+using FileTest = std::function<void(const std::filesystem::path& path, const struct statx& meta)>;
 void bounded_walk(const std::filesystem::path& root, unsigned depth_limit, const Cancel& cancel,
-                  const std::function<void(const std::filesystem::path& path, const struct stat& st)>& file_test);
+                  const FileTest& file_test);
 
 // The extension rule of the per-folder rules: trimmed, leading dots removed, lower-cased, empty
 // entries dropped. An empty result takes every file.
