@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 using namespace zembrol;
 using namespace zembrol::global_cleanup;
 using zembrol::testing::TempHome;
+using zembrol::testing::run_git;
 using zembrol::testing::build_tree;
 using zembrol::testing::set_age;
 
@@ -21,14 +22,6 @@ namespace {
 
 constexpr std::int64_t day = 86400;
 
-bool git(const fs::path& dir, std::vector<std::string> args) {
-  platform::RunSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", dir.string()};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  auto r = platform::run(spec);
-  return r && r->success();
-}
 
 using Row = std::tuple<std::string, std::string, bool>;  // (path relative to home, note, recommended)
 
@@ -61,7 +54,7 @@ struct Projects : ::testing::Test {
 
 TEST_F(Projects, NotesAndAdviceInBothLanguages) {
   project("web", {"package.json", "yarn.lock"}, "node_modules", 200 * day + 60);
-  ASSERT_TRUE(git(projects / "web", {"init", "-q"}));
+  ASSERT_TRUE(run_git(projects / "web", {"init", "-q"}));
   zembrol::testing::write(projects / "web/.gitignore", "node_modules/\n");
   project("nolock", {"package.json"}, "node_modules", 200 * day + 60);
   project("young", {"package.json"}, "node_modules", 179 * day + 60);
@@ -70,7 +63,7 @@ TEST_F(Projects, NotesAndAdviceInBothLanguages) {
   project("cold", {"Cargo.toml"}, "target", 3 * day + 60);
   project("dotnet", {"app.csproj"}, "bin", 10 * day + 60);
   project("tracked", {"Cargo.toml"}, "target", 3 * day + 60);
-  ASSERT_TRUE(git(projects / "tracked", {"init", "-q"}));
+  ASSERT_TRUE(run_git(projects / "tracked", {"init", "-q"}));
   // A development folder that is itself the project.
   build_tree(home.path() / "code", {"Cargo.toml", "target/x"});
   set_age(home.path() / "code/target", 5 * day);
@@ -105,7 +98,7 @@ TEST_F(Projects, ADependencyOfAnyAgeWithTheLimitAtZero) {
 
 TEST_F(Projects, WithoutGitOnlyFoldersOutsideWorkTreesAreProposed) {
   project("ignored", {"Cargo.toml"}, "target", 3 * day + 60);
-  ASSERT_TRUE(git(projects / "ignored", {"init", "-q"}));
+  ASSERT_TRUE(run_git(projects / "ignored", {"init", "-q"}));
   zembrol::testing::write(projects / "ignored/.gitignore", "target/\n");
   project("loose", {"Cargo.toml"}, "target", 3 * day + 60);
   i18n::set("en");

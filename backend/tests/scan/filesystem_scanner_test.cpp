@@ -96,45 +96,23 @@ Json stats_json(const std::optional<DirStats>& s) { return s ? to_json(*s) : Jso
 // Runs the scan in a child process as the unprivileged user 65534 and brings back the root's
 // totals, the records of `folders` and the summary. Null when the child cannot drop root.
 Json scan_as_nobody(const fs::path& root, const std::vector<fs::path>& folders) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return nullptr;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipefd[0]);
+  return zembrol::testing::as_nobody([&] {
     Json out = Json::object();
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::getuid() == 0) {
-      out["skip"] = true;
-    } else {
-      auto r = scan(root, Cancel::never(), [](const Progress&) {}, {2});
-      if (!r) out["error"] = r.error();
-      else if (!r->has_value()) out["error"] = "cancelled";
-      else {
-        out["root"] = to_json((*r)->rootStats);
-        out["summary"] = to_json(summary(**r));
-        Json list = Json::array();
-        for (const auto& f : folders) list.push_back(stats_json((*r)->dir_stats(f)));
-        out["folders"] = list;
-        Json large = Json::array();
-        for (const auto& f : (*r)->largeFiles) large.push_back(to_json(f));
-        out["large"] = large;
-      }
+    auto r = scan(root, Cancel::never(), [](const Progress&) {}, {2});
+    if (!r) out["error"] = r.error();
+    else if (!r->has_value()) out["error"] = "cancelled";
+    else {
+      out["root"] = to_json((*r)->rootStats);
+      out["summary"] = to_json(summary(**r));
+      Json list = Json::array();
+      for (const auto& f : folders) list.push_back(stats_json((*r)->dir_stats(f)));
+      out["folders"] = list;
+      Json large = Json::array();
+      for (const auto& f : (*r)->largeFiles) large.push_back(to_json(f));
+      out["large"] = large;
     }
-    std::string text = out.dump();
-    (void)!::write(pipefd[1], text.data(), text.size());
-    ::close(pipefd[1]);
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  auto parsed = parse_json(text);
-  if (!parsed || parsed->contains("skip")) return nullptr;
-  return *parsed;
+    return out;
+  });
 }
 
 class ScannerTest : public ::testing::Test {

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace zembrol;
 using zembrol::testing::DockerStandIn;
 using zembrol::testing::TempHome;
+using zembrol::testing::run_git;
 
 namespace {
 
@@ -49,14 +50,6 @@ struct HiddenDockers {
   }
 };
 
-bool run_git(const fs::path& dir, std::vector<std::string> args) {
-  platform::RunSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", dir.string()};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  auto r = platform::run(spec);
-  return r && r->success();
-}
 
 // The developer fixture: caches of npm and Yarn, the Cursor editor's folder with one set-aside
 // database, a Cargo folder, and two projects, one of them a git repository ignoring its

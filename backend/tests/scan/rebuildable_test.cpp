@@ -19,6 +19,7 @@
 namespace fs = std::filesystem;
 using namespace zembrol;
 using zembrol::testing::TempHome;
+using zembrol::testing::run_git;
 
 namespace {
 
@@ -38,15 +39,6 @@ std::vector<Hit> hits(const fs::path& root, const std::vector<rebuildable::Found
   return out;
 }
 
-bool run_git(const fs::path& dir, std::vector<std::string> args) {
-  platform::RunSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", dir.string()};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.timeout = std::chrono::seconds(30);
-  auto r = platform::run(spec);
-  return r && r->success();
-}
 
 }  // namespace
 

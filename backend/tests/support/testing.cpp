@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
+
 namespace zembrol::testing {
 
 namespace fs = std::filesystem;
@@ -204,6 +206,16 @@ Json as_nobody(const std::function<Json()>& body) {
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) return nullptr;
   return (*parsed)["value"];
+}
+
+bool run_git(const fs::path& dir, const std::vector<std::string>& args) {
+  platform::RunSpec spec;
+  spec.program = "git";
+  spec.args = {"-C", dir.string()};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.timeout = std::chrono::seconds(30);
+  auto r = platform::run(spec);
+  return r && r->success();
 }
 
 std::string read_text(const fs::path& path) {

@@ -86,6 +86,9 @@ void set_age(const std::filesystem::path& path, std::int64_t seconds_ago);
 // the child cannot drop to that user (not root) or its value does not come back.
 Json as_nobody(const std::function<Json()>& body);
 
+// Runs git with `-C dir` and the arguments; whether it exited 0.
+bool run_git(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
 // Reads a whole file; fails the test when it cannot.
 std::string read_text(const std::filesystem::path& path);
 
