@@ -7,6 +7,7 @@
 
 #include "core/i18n.hpp"
 #include "app/commands.hpp"
+#include "platform/platform.hpp"
 #include "scan/storage_analyzer.hpp"
 
 namespace zembrol::commands {
@@ -63,7 +64,7 @@ Outcome app_entry(App& app, const Args& args) {
   // Measured after the lock is released: a long walk must not hold up a scan that wants to
   // replace the index.
   if (!entry.allocated)
-    if (auto m = sa::measure_size(path, Cancel::never())) entry.allocated = m->bytes;
+    if (auto m = sa::measure_size(path, Cancel::never(), platform::io_threads(path))) entry.allocated = m->bytes;
   return sa::to_json(entry);
 }
 

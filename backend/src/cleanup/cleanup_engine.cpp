@@ -169,7 +169,7 @@ std::optional<DirStats> measure(const cleanup_policy::Checked& c, const ScanInde
   }
   if (index && index->covers(c.path))
     if (auto s = index->dir_stats(c.path)) return *s;
-  auto m = storage_analyzer::measure_size(c.path, Cancel::never());
+  auto m = storage_analyzer::measure_size(c.path, Cancel::never(), platform::io_threads(c.path));
   if (!m) return std::nullopt;
   DirStats s;
   s.allocated = m->bytes;

@@ -1,10 +1,7 @@
 #include "scan/duplicate_finder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +24,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
+#include "scan/tree_walk.hpp"
 
 namespace zembrol::duplicate_finder {
 
@@ -55,16 +53,11 @@ bool skipped_folder(std::string_view name) {
   return false;
 }
 
-using os::child_path;
-
 // What the walk reads of every entry: no mode bits, owner or times but the modification time.
 constexpr unsigned walk_mask = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
-// No link followed, no automount triggered, no round trip to a network server for fresh values.
-constexpr int walk_flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
 // What a group's files are read again with, for their entries.
 constexpr unsigned stat_mask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
 constexpr int stat_flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-constexpr std::size_t listing_buffer = 32 * 1024;
 
 // One file found by the walk, with what the reading stages need to reach it cheaply.
 struct Item {
@@ -88,227 +81,72 @@ struct PairHash {
   }
 };
 
-// Folder descriptors held for subfolders still to be opened relative to them. Above the budget a
-// subfolder is opened by its full path instead.
-std::atomic<long> open_folders{0};
-
-long descriptor_budget() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 512;
-  return std::max<long>(16, static_cast<long>(rl.rlim_cur) / 4);
-}
-
-// A listed folder's descriptor, shared by its subfolders until the last of them has opened.
-struct Parent {
-  int fd = -1;
-  std::atomic<std::uint32_t> openers{0};
-};
-
-// A folder waiting to be listed, with the identity it had when its parent was listed: a folder
-// swapped for another since is not read.
-struct Folder {
-  std::string path;
-  std::size_t name_at = 0;  // where its name starts in `path` (0 for the root)
-  Parent* parent = nullptr;
-  std::uint64_t ino = 0;
-  std::uint32_t dev_major = 0, dev_minor = 0;
-};
-
-// The walk over an explicit shared stack of folders. Every worker lists one folder at a time and
-// keeps what it finds to itself; the lists are merged once at the end.
-class Walk {
+// One thread's share of the walk: every file it found, and the folders holding them. The lists
+// are merged once at the end.
+class WalkVisitor : public tree_walk::Visitor {
  public:
-  Walk(std::uint64_t min_size, const Cancel& cancel)
-      : min_size_(min_size), cancel_(cancel), budget_(descriptor_budget()) {}
+  explicit WalkVisitor(std::uint64_t min_size) : min_size_(min_size) {}
 
-  // Lists everything below `root` with `first` workers, then as many more as `threads` gives
-  // (asked while the first ones already walk).
-  Walked run(Folder root, unsigned first, const std::function<unsigned()>& threads);
+  std::vector<Item> items;
+  std::vector<std::string> folders;
+
+  tree_walk::Step begin(tree_walk::Folder&) override {
+    has_files_ = false;
+    return tree_walk::Step::enter;
+  }
+
+  // Links are never followed and other special files never compared: no metadata needed.
+  bool wanted(tree_walk::Folder&, std::string_view name, tree_walk::Kind listed) override {
+    if (listed == tree_walk::Kind::folder) return !skipped_folder(name);
+    return listed == tree_walk::Kind::file || listed == tree_walk::Kind::unknown;
+  }
+
+  tree_walk::Step entry(tree_walk::Folder& f, const tree_walk::Entry& e) override {
+    if (e.kind == tree_walk::Kind::folder) return skipped_folder(e.name) ? tree_walk::Step::skip : tree_walk::Step::enter;
+    if (e.kind != tree_walk::Kind::file || e.meta.stx_size < min_size_) return tree_walk::Step::enter;
+    if (!has_files_) {
+      has_files_ = true;
+      folder_index_ = static_cast<std::uint32_t>(folders.size());
+      folders.push_back(f.path());
+    }
+    Item it;
+    it.c.path = f.child(e.name);
+    it.c.size = e.meta.stx_size;
+    it.c.allocated = platform::allocated_size(e.meta);
+    it.c.modified = static_cast<std::int64_t>(platform::mtime_secs(e.meta));
+    it.folder = folder_index_;
+    it.name_at = static_cast<std::uint32_t>(it.c.path.size() - e.name.size());
+    auto [dev, ino] = platform::file_identity(e.meta);
+    it.dev = dev;
+    it.ino = ino;
+    it.linked = e.meta.stx_nlink > 1;
+    items.push_back(std::move(it));
+    return tree_walk::Step::enter;
+  }
 
  private:
-  struct Worker {
-    std::vector<Item> items;
-    std::vector<std::string> folders;
-  };
-
-  void work(Worker& me);
-  void list(Folder& f, Worker& me, std::vector<char>& buf, std::vector<Folder>& subs);
-  bool pop(Folder& out);
-  void finish(std::vector<Folder>& subs);
-  void opened(Parent* p);
-
   const std::uint64_t min_size_;
-  const Cancel& cancel_;
-  const long budget_;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<Folder> stack_;
-  std::size_t outstanding_ = 0;  // folders pushed and not yet listed
-  unsigned waiting_ = 0;
+  bool has_files_ = false;
+  std::uint32_t folder_index_ = 0;
 };
 
-void Walk::opened(Parent* p) {
-  if (!p) return;
-  if (p->openers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    ::close(p->fd);
-    open_folders.fetch_sub(1, std::memory_order_relaxed);
-    delete p;
-  }
-}
-
-bool Walk::pop(Folder& out) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (!stack_.empty()) {
-      out = std::move(stack_.back());
-      stack_.pop_back();
-      return true;
-    }
-    if (outstanding_ == 0) return false;
-    ++waiting_;
-    wake_.wait(lock);
-    --waiting_;
-  }
-}
-
-// Queues the subfolders of the folder just listed and counts that folder done.
-void Walk::finish(std::vector<Folder>& subs) {
-  bool wake_all;
-  {
-    std::lock_guard lock(mutex_);
-    // Reversed, so that the first subfolder listed is the next one taken.
-    stack_.insert(stack_.end(), std::make_move_iterator(subs.rbegin()), std::make_move_iterator(subs.rend()));
-    outstanding_ += subs.size();
-    --outstanding_;
-    wake_all = outstanding_ == 0 || subs.size() > 1;
-    if (waiting_ == 0) wake_all = false;
-  }
-  if (wake_all) wake_.notify_all();
-  else if (!subs.empty()) wake_.notify_one();
-  subs.clear();
-}
-
-void Walk::work(Worker& me) {
-  std::vector<char> buf(listing_buffer);
-  std::vector<Folder> subs;
-  Folder f;
-  while (pop(f)) {
-    list(f, me, buf, subs);
-    finish(subs);
-  }
-}
-
-void Walk::list(Folder& f, Worker& me, std::vector<char>& buf, std::vector<Folder>& subs) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  if (cancel_.is_set()) {
-    opened(f.parent);
-    return;
-  }
-  int fd = f.parent ? ::openat(f.parent->fd, f.path.c_str() + f.name_at, flags) : ::open(f.path.c_str(), flags);
-  opened(f.parent);
-  if (fd < 0) return;
-  struct statx self {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &self) != 0 || self.stx_ino != f.ino ||
-      self.stx_dev_major != f.dev_major || self.stx_dev_minor != f.dev_minor) {
-    ::close(fd);
-    return;
-  }
-  std::uint32_t folder_index = 0;
-  bool has_files = false;
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (long off = 0; off < n;) {
-      // glibc's dirent64 has the layout of the kernel's getdents64 records.
-      auto* d = reinterpret_cast<const struct dirent64*>(buf.data() + off);
-      off += d->d_reclen;
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      // Links are never followed and other special files never compared: no metadata needed.
-      const unsigned char type = d->d_type;
-      if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN) continue;
-      if (type == DT_DIR && skipped_folder(name)) continue;
-      struct statx st;
-      if (::statx(fd, name, walk_flags, walk_mask, &st) != 0) continue;
-      if (S_ISDIR(st.stx_mode)) {
-        if (type == DT_UNKNOWN && skipped_folder(name)) continue;
-        if (platform::is_mount_root(st, &self)) continue;
-        Folder sub;
-        sub.path = child_path(f.path, name);
-        sub.name_at = sub.path.size() - std::strlen(name);
-        sub.ino = st.stx_ino;
-        sub.dev_major = st.stx_dev_major;
-        sub.dev_minor = st.stx_dev_minor;
-        subs.push_back(std::move(sub));
-        continue;
-      }
-      if (!S_ISREG(st.stx_mode) || st.stx_size < min_size_) continue;
-      if (!has_files) {
-        has_files = true;
-        folder_index = static_cast<std::uint32_t>(me.folders.size());
-        me.folders.push_back(f.path);
-      }
-      Item it;
-      it.c.path = child_path(f.path, name);
-      it.c.size = st.stx_size;
-      it.c.allocated = platform::allocated_size(st);
-      it.c.modified = static_cast<std::int64_t>(platform::mtime_secs(st));
-      it.folder = folder_index;
-      it.name_at = static_cast<std::uint32_t>(it.c.path.size() - std::strlen(name));
-      auto [dev, ino] = platform::file_identity(st);
-      it.dev = dev;
-      it.ino = ino;
-      it.linked = st.stx_nlink > 1;
-      me.items.push_back(std::move(it));
-    }
-  }
-  if (!subs.empty() && open_folders.load(std::memory_order_relaxed) < budget_) {
-    auto* p = new Parent;
-    p->fd = fd;
-    p->openers.store(static_cast<std::uint32_t>(subs.size()), std::memory_order_relaxed);
-    open_folders.fetch_add(1, std::memory_order_relaxed);
-    for (auto& s : subs) s.parent = p;
-  } else {
-    ::close(fd);
-  }
-}
-
-Walked Walk::run(Folder root, unsigned first, const std::function<unsigned()>& threads) {
-  {
-    std::lock_guard lock(mutex_);
-    stack_.push_back(std::move(root));
-    outstanding_ = 1;
-  }
-  std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<std::thread> pool;
-  auto add = [&](unsigned total) {
-    while (pool.size() < total) {
-      workers.push_back(std::make_unique<Worker>());
-      Worker* w = workers.back().get();
-      try {
-        pool.emplace_back([this, w] { work(*w); });
-      } catch (const std::system_error&) {
-        workers.pop_back();
-        return;
-      }
-    }
-  };
-  add(std::max(1u, first));
-  add(std::max(1u, threads()));
-  if (pool.empty()) {
-    // No thread could be made: the job's own thread walks.
-    workers.push_back(std::make_unique<Worker>());
-    work(*workers.back());
-  }
-  for (auto& t : pool) t.join();
+// Lists everything below `root` with `first` threads, then as many more as `threads` gives (asked
+// while the first ones already walk), at most `most`.
+Walked walk(const std::filesystem::path& root, std::uint64_t min_size, const Cancel& cancel, unsigned first,
+            unsigned most, const std::function<unsigned()>& threads) {
+  std::vector<WalkVisitor> workers(std::max({1u, first, most}), WalkVisitor(min_size));
+  tree_walk::Options o;
+  o.cancel = &cancel;
+  o.mask = walk_mask;
+  o.threads = std::max(1u, first);
+  o.more = threads;
+  tree_walk::walk_parallel(root, o, workers);
 
   Walked out;
   std::size_t items = 0, folders = 0;
   for (const auto& w : workers) {
-    items += w->items.size();
-    folders += w->folders.size();
+    items += w.items.size();
+    folders += w.folders.size();
   }
   out.items.reserve(items);
   out.folders.reserve(folders);
@@ -316,8 +154,8 @@ Walked Walk::run(Folder root, unsigned first, const std::function<unsigned()>& t
   std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> seen;
   for (auto& w : workers) {
     const auto base = static_cast<std::uint32_t>(out.folders.size());
-    for (auto& f : w->folders) out.folders.push_back(std::move(f));
-    for (auto& it : w->items) {
+    for (auto& f : w.folders) out.folders.push_back(std::move(f));
+    for (auto& it : w.items) {
       if (it.linked && !seen.insert({it.dev, it.ino}).second) continue;
       it.folder += base;
       out.items.push_back(std::move(it));
@@ -785,26 +623,14 @@ std::optional<std::vector<Group>> compare(Walked& walked, bool few_readers, std:
 }
 
 // The whole search, at most `wanted` groups. The walk starts with `first` workers and grows to
-// `threads()` as soon as that is known; the reading stages run on a pool of `threads()` when
-// `own_pool`, else on the current one.
+// `threads()` (at most `most`) as soon as that is known; the reading stages run on a pool of
+// `threads()` when `own_pool`, else on the current one.
 std::optional<Found> find(const std::filesystem::path& root, std::uint64_t min_size, const Roots& roots,
-                          const Cancel& cancel, const Emit& emit, unsigned first,
+                          const Cancel& cancel, const Emit& emit, unsigned first, unsigned most,
                           const std::function<unsigned()>& threads, bool own_pool, std::size_t wanted) {
   emit(Progress{phase_finding(), 0, 0});
-  const std::uint64_t minimum = min_size == 0 ? 1 : min_size;
-  Walked walked;
   // The root is walked whatever it is, as long as it is a real folder.
-  struct statx st {};
-  const std::string root_text = root.string();
-  if (::statx(AT_FDCWD, root_text.c_str(), stat_flags, STATX_TYPE | STATX_INO, &st) == 0 && S_ISDIR(st.stx_mode)) {
-    Folder top;
-    top.path = root_text;
-    top.ino = st.stx_ino;
-    top.dev_major = st.stx_dev_major;
-    top.dev_minor = st.stx_dev_minor;
-    Walk walk(minimum, cancel);
-    walked = walk.run(std::move(top), first, threads);
-  }
+  Walked walked = walk(root, min_size == 0 ? 1 : min_size, cancel, first, most, threads);
   Found found;
   found.files = walked.items.size();
   if (cancel.is_set()) return std::nullopt;
@@ -827,7 +653,7 @@ std::optional<Found> find(const std::filesystem::path& root, std::uint64_t min_s
 std::optional<Found> search(const std::filesystem::path& root, std::uint64_t min_size, const Roots& roots,
                             const Cancel& cancel, const Emit& emit) {
   const auto n = static_cast<unsigned>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  return find(root, min_size, roots, cancel, emit, n, [n] { return n; }, false, SIZE_MAX);
+  return find(root, min_size, roots, cancel, emit, n, n, [n] { return n; }, false, SIZE_MAX);
 }
 
 void run(const std::filesystem::path& root, std::uint64_t min_size, const Cancel& cancel, const Roots& roots,
@@ -847,7 +673,7 @@ void run(const std::filesystem::path& root, std::uint64_t min_size, const Cancel
     if (n == 0) n = std::min(by_cpu, probe.valid() ? probe.get() : platform::io_threads(root));
     return n;
   };
-  auto found = find(root, min_size, roots, cancel, emit, std::min(2u, by_cpu), threads, true, max_groups + 1);
+  auto found = find(root, min_size, roots, cancel, emit, std::min(2u, by_cpu), by_cpu, threads, true, max_groups + 1);
   if (!found) return;
   Finished done;
   done.files_compared = found->files;

@@ -1,24 +1,20 @@
 #include "scan/file_search.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
-#include <mutex>
 #include <string_view>
 
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/parallel_for_each.h>
 
 #include "core/i18n.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
+#include "scan/tree_walk.hpp"
 
 namespace zembrol {
 
@@ -86,7 +82,6 @@ constexpr std::string_view markers[] = {"Cargo.toml", "package.json", "composer.
 
 constexpr unsigned stat_mask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME |
                                STATX_BTIME | STATX_NLINK;
-constexpr int stat_flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 bool skipped_folder(std::string_view name) {
   for (auto n : skipped_names)
@@ -100,41 +95,6 @@ bool skipped_folder(std::string_view name) {
 using os::child_path;
 
 std::int64_t seconds(const struct statx& st) { return static_cast<std::int64_t>(platform::mtime_secs(st)); }
-
-// One folder's entries as read without following links; entries whose metadata cannot be read
-// are left out. False when the folder cannot be listed.
-template <class Fn>
-bool list_folder(const std::string& path, Fn&& each) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct statx self {};
-  bool have_self = ::statx(fd, "", AT_EMPTY_PATH, stat_mask, &self) == 0;
-  alignas(8) char buf[32768];
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long off = 0; off < n;) {
-      struct Dirent {
-        ino64_t d_ino;
-        off64_t d_off;
-        unsigned short d_reclen;
-        unsigned char d_type;
-        char d_name[1];
-      };
-      auto* d = reinterpret_cast<Dirent*>(buf + off);
-      off += d->d_reclen;
-      std::string_view name(d->d_name);
-      if (name == "." || name == "..") continue;
-      struct statx st {};
-      if (::statx(fd, d->d_name, stat_flags, stat_mask, &st) != 0) continue;
-      // A mount point below the folder is handled like a link: never entered.
-      bool mount = S_ISDIR(st.stx_mode) && have_self && platform::is_mount_root(st, &self);
-      each(name, st, mount);
-    }
-  }
-  ::close(fd);
-  return true;
-}
 
 bool is_project(const std::string& folder) {
   for (auto m : markers) {
@@ -159,22 +119,15 @@ std::string project_note(const std::string& folder) {
 // build and repository folders are passed over.
 std::int64_t project_activity(const std::string& folder) {
   std::int64_t newest = 0;
-  std::vector<std::string> level{folder};
-  for (int depth = 0; depth <= 2 && !level.empty(); ++depth) {
-    std::vector<std::string> next;
-    for (const auto& f : level) {
-      list_folder(f, [&](std::string_view name, const struct statx& st, bool mount) {
-        for (auto s : activity_skipped)
-          if (s == name) return;
-        if (S_ISDIR(st.stx_mode) && !mount) {
-          if (depth < 2) next.push_back(child_path(f, name));
-          return;
-        }
-        newest = std::max(newest, seconds(st));
-      });
-    }
-    level = std::move(next);
-  }
+  tree_walk::Options o;
+  o.mask = stat_mask;
+  tree_walk::each(folder, o, [&](tree_walk::Folder& f, const tree_walk::Entry& e) {
+    for (auto s : activity_skipped)
+      if (s == e.name) return tree_walk::Step::skip;
+    if (e.kind == tree_walk::Kind::folder && !e.mount) return f.depth() < 2 ? tree_walk::Step::enter : tree_walk::Step::skip;
+    newest = std::max(newest, seconds(e.meta));
+    return tree_walk::Step::enter;
+  });
   return newest;
 }
 
@@ -185,62 +138,67 @@ struct Raw {
   std::int64_t activity = 0;
 };
 
-struct Shared {
-  std::mutex lock;
-  std::vector<Raw> list;
-  bool stopped_early = false;
-};
-
 bool size_ok(const SearchSpec& spec, std::uint64_t bytes) {
   std::uint64_t whole = bytes / mib;
   if (whole < spec.minSizeMib) return false;
   return spec.maxSizeMib == 0 || whole <= spec.maxSizeMib;
 }
 
-void walk_folder(const std::string& folder, const SearchSpec& spec, std::int64_t now, const Cancel& cancel,
-                 Shared& shared, std::vector<std::string>& enter) {
-  if (cancel.is_set()) return;
-  {
-    std::lock_guard lock(shared.lock);
-    if (shared.list.size() >= max_candidates) {
-      shared.stopped_early = true;
-      return;
-    }
+// One thread's candidates. The walk starts no new folder once the threads together have listed
+// `max_candidates`.
+class SearchVisitor : public tree_walk::Visitor {
+ public:
+  SearchVisitor(const SearchSpec& spec, std::int64_t now, std::atomic<std::size_t>& listed)
+      : spec_(&spec), now_(now), listed_(&listed) {}
+
+  std::vector<Raw> found;
+
+  tree_walk::Step begin(tree_walk::Folder&) override {
+    return listed_->load(std::memory_order_relaxed) >= max_candidates ? tree_walk::Step::stop : tree_walk::Step::enter;
   }
-  auto add = [&](Raw raw) {
-    std::lock_guard lock(shared.lock);
-    shared.list.push_back(std::move(raw));
-  };
-  list_folder(folder, [&](std::string_view name, const struct statx& st, bool mount) {
-    if (S_ISLNK(st.stx_mode) || mount) return;
-    std::string path = child_path(folder, name);
-    if (!S_ISDIR(st.stx_mode)) {
-      if (!S_ISREG(st.stx_mode)) return;  // sockets, pipes and devices are not files to find
-      if (spec.kind != "any" && spec.kind != "file") return;
-      if (!age_ok(spec.olderThanDays, spec.newerThanDays, seconds(st), now)) return;
-      if (!size_ok(spec, st.stx_size)) return;
-      if (!name_ok(spec, path, true)) return;
+
+  tree_walk::Step entry(tree_walk::Folder& f, const tree_walk::Entry& e) override {
+    const SearchSpec& spec = *spec_;
+    const auto& st = e.meta;
+    if (e.kind == tree_walk::Kind::link || e.mount) return tree_walk::Step::skip;
+    if (e.kind != tree_walk::Kind::folder) {
+      if (e.kind != tree_walk::Kind::file) return tree_walk::Step::skip;  // sockets, pipes and devices are not files to find
+      if (spec.kind != "any" && spec.kind != "file") return tree_walk::Step::skip;
+      if (!age_ok(spec.olderThanDays, spec.newerThanDays, seconds(st), now_)) return tree_walk::Step::skip;
+      if (!size_ok(spec, st.stx_size)) return tree_walk::Step::skip;
+      std::string path = f.child(e.name);
+      if (!name_ok(spec, path, true)) return tree_walk::Step::skip;
       add(Raw{std::move(path), st, std::nullopt, seconds(st)});
-      return;
+      return tree_walk::Step::skip;
     }
-    if (skipped_folder(name)) return;
+    if (skipped_folder(e.name)) return tree_walk::Step::skip;
     if (spec.kind == "dir" || spec.kind == "any") {
-      if (age_ok(spec.olderThanDays, spec.newerThanDays, seconds(st), now) && name_ok(spec, path, false))
-        add(Raw{path, st, std::nullopt, seconds(st)});
-      enter.push_back(std::move(path));
-    } else if (spec.kind == "project") {
-      if (!is_project(path)) {
-        enter.push_back(std::move(path));
-        return;
-      }
-      std::int64_t activity = project_activity(path);
-      if (age_ok(spec.olderThanDays, spec.newerThanDays, activity, now) && name_ok(spec, path, false))
-        add(Raw{path, st, project_note(path), activity});
-    } else {
-      enter.push_back(std::move(path));
+      std::string path = f.child(e.name);
+      if (age_ok(spec.olderThanDays, spec.newerThanDays, seconds(st), now_) && name_ok(spec, path, false))
+        add(Raw{std::move(path), st, std::nullopt, seconds(st)});
+      return tree_walk::Step::enter;
     }
-  });
-}
+    if (spec.kind == "project") {
+      std::string path = f.child(e.name);
+      if (!is_project(path)) return tree_walk::Step::enter;
+      std::int64_t activity = project_activity(path);
+      if (age_ok(spec.olderThanDays, spec.newerThanDays, activity, now_) && name_ok(spec, path, false))
+        add(Raw{path, st, project_note(path), activity});
+      return tree_walk::Step::skip;
+    }
+    return tree_walk::Step::enter;
+  }
+
+ private:
+  void add(Raw raw) {
+    found.push_back(std::move(raw));
+    listed_->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  const SearchSpec* spec_;
+  std::int64_t now_;
+  std::atomic<std::size_t>* listed_;
+};
 
 bool wants_measure(const SearchSpec& spec) { return spec.minSizeMib != 0 || spec.maxSizeMib != 0 || spec.sort == "size"; }
 
@@ -321,16 +279,16 @@ std::optional<SearchResult> run(const SearchSpec& spec, const IndexCell& index, 
   auto folder = resolve_location(spec.location, index_root, roots);
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
 
-  Shared shared;
-  std::vector<std::string> start{folder.native()};
-  tbb::parallel_for_each(start.begin(), start.end(), [&](const std::string& f, tbb::feeder<std::string>& feeder) {
-    std::vector<std::string> enter;
-    walk_folder(f, spec, now, cancel, shared, enter);
-    for (auto& e : enter) feeder.add(std::move(e));
-  });
+  std::atomic<std::size_t> listed{0};
+  std::vector<SearchVisitor> workers(platform::io_threads(folder), SearchVisitor(spec, now, listed));
+  tree_walk::Options o;
+  o.cancel = &cancel;
+  o.mask = stat_mask;
+  const auto walked = tree_walk::walk_parallel(folder, o, workers);
   if (cancel.is_set()) return std::nullopt;
 
-  auto& raws = shared.list;
+  std::vector<Raw> raws;
+  for (auto& w : workers) raws.insert(raws.end(), std::make_move_iterator(w.found.begin()), std::make_move_iterator(w.found.end()));
   std::vector<std::optional<SearchHit>> built(raws.size());
   {
     // The index is read for every entry, under one hold of its read lock; measuring, which may
@@ -380,7 +338,7 @@ std::optional<SearchResult> run(const SearchSpec& spec, const IndexCell& index, 
     std::stable_sort(result.hits.begin(), result.hits.end(),
                      [&](const SearchHit& a, const SearchHit& b) { return size_of(a) > size_of(b); });
   }
-  result.truncated = result.hits.size() > max_hits || shared.stopped_early;
+  result.truncated = result.hits.size() > max_hits || walked.stopped;
   if (result.hits.size() > max_hits) result.hits.resize(max_hits);
   return result;
 }

@@ -2,30 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/app_state.hpp"
 #include "core/history_manager.hpp"
 #include "core/i18n.hpp"
-#include "app/app_state.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
+#include "scan/tree_walk.hpp"
 
 namespace zembrol {
 
@@ -493,37 +487,10 @@ Json to_json(const Progress& p) {
 namespace {
 
 constexpr unsigned entry_mask = STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_NLINK | STATX_MTIME | STATX_INO;
-// No link followed, no automount triggered, no round trip to a network server for fresh values.
-constexpr int entry_flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
-constexpr std::size_t listing_buffer = 32 * 1024;
-constexpr std::size_t stack_bytes = 32 * 1024 * 1024;
 constexpr std::size_t chunk_rows = 4096;  // 256 KiB: large enough to go back to the system when freed
 
-// Descriptors kept open for folders whose subfolders are still to be opened, all scans together.
-// Above the budget a folder's subfolders are opened by their full path instead.
-std::atomic<long> open_folders{0};
-
-long descriptor_budget() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 512;
-  return std::max<long>(16, static_cast<long>(rl.rlim_cur) / 4);
-}
-
-// One folder between its listing and the completion of everything below it. Subfolders add their
-// totals into it; the last one to finish completes it, so no thread ever waits for another.
-// Only the name is kept, not the path: a chain of 10,000 folders waiting for their subfolders
-// would otherwise hold 10,000 ever longer copies of the path.
-struct Folder {
-  Folder* parent = nullptr;
-  std::string name;  // the root's whole path for the root
-  platform::NodeId key{};
-  std::uint32_t dev_major = 0, dev_minor = 0;
-  std::uint64_t own = 0;      // the folder's own size, counted in allocated only
-  int fd = -1;                // open while subfolders still have to be opened relative to it
-  std::atomic<std::uint32_t> openers{0};
-  std::atomic<std::uint32_t> pending{0};
-  std::atomic<std::uint64_t> allocated{0}, logical{0}, files{0}, dirs{0}, denied{0};
-};
+// The walk's counters of every folder, summed bottom-up.
+enum Counter : unsigned { c_allocated, c_logical, c_files, c_dirs, c_denied, counter_count };
 
 struct ExtHash {
   using is_transparent = void;
@@ -534,26 +501,6 @@ struct ExtTotals {
   std::uint64_t allocated = 0;
 };
 using ExtMap = std::unordered_map<std::string, ExtTotals, ExtHash, std::equal_to<>>;
-
-// What one worker gathers for the whole scan; merged once at the end, so workers share no lock
-// for extensions, large files or folder records.
-struct WorkerState {
-  ExtMap extensions;
-  std::vector<LargeFile> large;
-  std::vector<std::unique_ptr<FolderRecord[]>> chunks;
-  std::size_t last_used = chunk_rows;
-  std::size_t rows = 0;
-  std::vector<const Folder*> chain;  // scratch for rebuilding paths
-
-  void add(const FolderRecord& r) {
-    if (last_used == chunk_rows) {
-      chunks.emplace_back(new FolderRecord[chunk_rows]);
-      last_used = 0;
-    }
-    chunks.back()[last_used++] = r;
-    ++rows;
-  }
-};
 
 // Hard links: a file with several names is counted at the first of them only.
 class LinkSet {
@@ -578,325 +525,121 @@ class LinkSet {
   Shard shards_[shard_count];
 };
 
-class Walk;
-struct ThreadArg {
-  Walk* walk;
-  WorkerState* state;
+// What every thread of one scan shares.
+struct Shared {
+  LinkSet links;
+  std::atomic<std::uint64_t> files{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::mutex current_mutex;
+  std::string current;
+  std::optional<DirStats> root_result;  // set by the root's completion, the walk's last step
 };
 
-class Walk {
+// One thread's share of the scan; merged once at the end, so threads share no lock for
+// extensions, large files or folder records.
+class ScanVisitor : public tree_walk::Visitor {
  public:
-  Walk(const Cancel& cancel, long budget) : cancel_(cancel), budget_(budget) {}
+  explicit ScanVisitor(Shared& shared) : shared_(&shared) {}
 
-  // The root's totals; nothing when the walk was cancelled.
-  std::optional<DirStats> root_result;
+  ExtMap extensions;
+  std::vector<LargeFile> large;
+  std::vector<std::unique_ptr<FolderRecord[]>> chunks;
+  std::size_t last_used = chunk_rows;
+  std::size_t rows = 0;
 
-  // Starts the pool on the root; false with the system's text when no thread could be made (the
-  // walk is then already wound down).
-  bool start(Folder* root, unsigned threads, std::string& error);
-  void progress_loop(const std::function<void(const Progress&)>& progress);
-  void join();
+  tree_walk::Step begin(tree_walk::Folder& f) override {
+    here_ = {};
+    if (f.depth() == 0) here_.allocated = platform::allocated_size(f.meta());
+    if (shared_->current_mutex.try_lock()) {
+      shared_->current.assign(f.path());
+      shared_->current_mutex.unlock();
+    }
+    return tree_walk::Step::enter;
+  }
 
-  std::vector<WorkerState> workers;
+  tree_walk::Step entry(tree_walk::Folder& f, const tree_walk::Entry& e) override {
+    const auto& sx = e.meta;
+    if (e.kind == tree_walk::Kind::folder && !e.mount) {
+      // A folder's own size is part of its own totals, not only of its parent's.
+      e.seed(c_allocated, platform::allocated_size(sx));
+      ++here_.dirs;
+      return tree_walk::Step::enter;
+    }
+    // Files, links and mount points: counted with their own length, never followed.
+    if (e.kind != tree_walk::Kind::folder && sx.stx_nlink > 1 &&
+        !shared_->links.first_sight(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino))
+      return tree_walk::Step::enter;
+    const std::uint64_t size = sx.stx_size;
+    const std::uint64_t bytes = platform::allocated_size(sx);
+    std::string_view ext = (e.kind == tree_walk::Kind::link || e.mount) ? std::string_view()
+                                                                       : lowered(raw_extension(e.name), ext_buf_);
+    auto it = extensions.find(ext);
+    if (it == extensions.end()) it = extensions.emplace(std::string(ext), ExtTotals{}).first;
+    it->second.files += 1;
+    it->second.allocated += bytes;
+    if (bytes >= large_file_bytes) {
+      LargeFile lf;
+      lf.path = os::utf8_lossy(f.child(e.name));
+      lf.allocated = bytes;
+      lf.logical = size;
+      lf.modifiedUnix = sx.stx_mtime.tv_sec < 0 ? 0 : sx.stx_mtime.tv_sec;
+      lf.extension = std::string(ext);
+      large.push_back(std::move(lf));
+      if (large.size() > large_list_cut) cut_large(large, large_list_keep);
+    }
+    ++here_.files;
+    here_.logical += size;
+    here_.allocated += bytes;
+    here_.file_bytes += bytes;
+    return tree_walk::Step::enter;
+  }
+
+  tree_walk::Step listed(tree_walk::Folder& f) override {
+    f.add(c_allocated, here_.allocated);
+    f.add(c_logical, here_.logical);
+    f.add(c_files, here_.files);
+    f.add(c_dirs, here_.dirs);
+    f.add(c_denied, here_.denied);
+    shared_->files.fetch_add(here_.files, std::memory_order_relaxed);
+    shared_->bytes.fetch_add(here_.file_bytes, std::memory_order_relaxed);
+    return tree_walk::Step::enter;
+  }
+
+  void denied(tree_walk::Folder& f, std::string_view, int) override {
+    // An entry or the rest of a listing counts with the folder's other totals; a folder that could
+    // not be opened has no listing.
+    if (f.fd() >= 0) ++here_.denied;
+    else f.add(c_denied, 1);
+  }
+
+  void done(tree_walk::Folder& f) override {
+    DirStats s;
+    s.allocated = f.total(c_allocated);
+    s.logical = f.total(c_logical);
+    s.files = f.total(c_files);
+    s.dirs = f.total(c_dirs);
+    s.denied = f.total(c_denied);
+    add(FolderRecord{platform::node_id(f.path()), s});
+    if (f.depth() == 0) shared_->root_result = s;
+  }
 
  private:
-  static void* thread_main(void* arg);
-  void work(WorkerState& me);
-  Folder* pop();
-  void push(std::vector<Folder*>& list);
-  void list(Folder* f, WorkerState& me, std::vector<char>& buf, std::vector<Folder*>& subs, std::string& ext,
-            std::string& path);
-  void complete(Folder* f, WorkerState& me);
-  void opened_child(Folder* parent);
-  int open_folder(Folder* f, const std::string& path);
-  void close_fd(int fd) {
-    ::close(fd);
-    open_folders.fetch_sub(1, std::memory_order_relaxed);
+  void add(const FolderRecord& r) {
+    if (last_used == chunk_rows) {
+      chunks.emplace_back(new FolderRecord[chunk_rows]);
+      last_used = 0;
+    }
+    chunks.back()[last_used++] = r;
+    ++rows;
   }
 
-  const Cancel& cancel_;
-  const long budget_;
-  std::atomic<bool> aborted_{false};
-  LinkSet links_;
-
-  std::mutex stack_mutex_;
-  std::condition_variable stack_cv_;
-  std::condition_variable done_cv_;
-  std::vector<Folder*> stack_;
-  std::vector<ThreadArg> args_;
-  std::vector<pthread_t> ids_;
-  unsigned waiting_ = 0;
-  bool done_ = false;
-
-  std::atomic<std::uint64_t> files_{0};
-  std::atomic<std::uint64_t> bytes_{0};
-  std::mutex current_mutex_;
-  std::string current_;
+  struct Here {
+    std::uint64_t allocated = 0, logical = 0, files = 0, dirs = 0, denied = 0, file_bytes = 0;
+  };
+  Shared* shared_;
+  Here here_;
+  std::string ext_buf_;
 };
-
-void* Walk::thread_main(void* arg) {
-  auto* a = static_cast<ThreadArg*>(arg);
-  a->walk->work(*a->state);
-  return nullptr;
-}
-
-bool Walk::start(Folder* root, unsigned threads, std::string& error) {
-  workers.resize(threads);
-  args_.resize(threads);
-  {
-    std::lock_guard lock(stack_mutex_);
-    stack_.push_back(root);
-  }
-  pthread_attr_t attr;
-  int rc = ::pthread_attr_init(&attr);
-  if (rc == 0) rc = ::pthread_attr_setstacksize(&attr, stack_bytes);
-  for (unsigned i = 0; rc == 0 && i < threads; ++i) {
-    args_[i] = {this, &workers[i]};
-    pthread_t id;
-    rc = ::pthread_create(&id, &attr, &Walk::thread_main, &args_[i]);
-    if (rc == 0) ids_.push_back(id);
-  }
-  ::pthread_attr_destroy(&attr);
-  if (rc == 0) return true;
-  error = os::error_text(rc);
-  // Whatever started drains the walk as if it were cancelled; without any thread, this one does.
-  aborted_ = true;
-  if (ids_.empty()) work(workers.front());
-  return false;
-}
-
-void Walk::join() {
-  for (pthread_t id : ids_) ::pthread_join(id, nullptr);
-  ids_.clear();
-}
-
-void Walk::progress_loop(const std::function<void(const Progress&)>& progress) {
-  for (;;) {
-    Progress p;
-    p.files = files_.load(std::memory_order_relaxed);
-    p.allocated = bytes_.load(std::memory_order_relaxed);
-    {
-      std::lock_guard lock(current_mutex_);
-      p.current = os::utf8_lossy(current_);
-    }
-    progress(p);
-    std::unique_lock lock(stack_mutex_);
-    // Woken at once when the walk ends, so the scan's end never waits for the next tick.
-    if (done_cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) return;
-  }
-}
-
-Folder* Walk::pop() {
-  std::unique_lock lock(stack_mutex_);
-  for (;;) {
-    if (!stack_.empty()) {
-      Folder* f = stack_.back();
-      stack_.pop_back();
-      return f;
-    }
-    if (done_) return nullptr;
-    ++waiting_;
-    stack_cv_.wait(lock);
-    --waiting_;
-  }
-}
-
-void Walk::push(std::vector<Folder*>& list) {
-  bool wake;
-  {
-    std::lock_guard lock(stack_mutex_);
-    // Reversed, so that the first subfolder listed is the next one taken.
-    stack_.insert(stack_.end(), list.rbegin(), list.rend());
-    wake = waiting_ > 0;
-  }
-  if (wake) {
-    if (list.size() > 1) stack_cv_.notify_all();
-    else stack_cv_.notify_one();
-  }
-  list.clear();
-}
-
-void Walk::work(WorkerState& me) {
-  std::vector<char> buf(listing_buffer);
-  std::vector<Folder*> subs;
-  std::string ext, path;
-  while (Folder* f = pop()) {
-    if (aborted_.load(std::memory_order_relaxed) || cancel_.is_set()) {
-      // Cancelled: every folder still queued completes at once, empty, so that everything
-      // allocated is released and the walk ends.
-      aborted_.store(true, std::memory_order_relaxed);
-      if (f->fd >= 0) close_fd(f->fd);
-      f->fd = -1;
-      if (f->parent) opened_child(f->parent);
-      complete(f, me);
-      continue;
-    }
-    list(f, me, buf, subs, ext, path);
-  }
-}
-
-int Walk::open_folder(Folder* f, const std::string& path) {
-  if (f->fd >= 0) return f->fd;  // the root, opened by the scan's test
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd;
-  if (f->parent && f->parent->fd >= 0) fd = ::openat(f->parent->fd, f->name.c_str(), flags);
-  else fd = ::open(path.c_str(), flags);
-  if (fd >= 0) open_folders.fetch_add(1, std::memory_order_relaxed);
-  return fd;
-}
-
-void Walk::opened_child(Folder* parent) {
-  if (parent->fd >= 0 && parent->openers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    close_fd(parent->fd);
-    parent->fd = -1;
-  }
-}
-
-// The folder's path, rebuilt from the names of its ancestors, which live until it completes.
-void path_of(const Folder* f, std::string& path, std::vector<const Folder*>& chain) {
-  chain.clear();
-  for (const Folder* at = f; at; at = at->parent) chain.push_back(at);
-  path.clear();
-  for (std::size_t i = chain.size(); i-- > 0;) {
-    if (!path.empty() && !path.ends_with('/')) path.push_back('/');
-    path.append(chain[i]->name);
-  }
-}
-
-void Walk::list(Folder* f, WorkerState& me, std::vector<char>& buf, std::vector<Folder*>& subs, std::string& ext,
-                std::string& path) {
-  path_of(f, path, me.chain);
-  f->key = platform::node_id(path);
-  const int fd = open_folder(f, path);
-  if (f->parent) opened_child(f->parent);
-  if (fd < 0) {
-    f->allocated.store(f->own, std::memory_order_relaxed);
-    f->denied.store(1, std::memory_order_relaxed);
-    complete(f, me);
-    return;
-  }
-  f->fd = -1;
-  if (current_mutex_.try_lock()) {
-    current_.assign(path);
-    current_mutex_.unlock();
-  }
-
-  struct statx self {};
-  self.stx_dev_major = f->dev_major;
-  self.stx_dev_minor = f->dev_minor;
-  std::uint64_t allocated = f->own, logical = 0, files = 0, denied = 0, file_bytes = 0;
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ++denied;  // the rest of the listing could not be read
-      break;
-    }
-    if (n == 0) break;
-    for (long off = 0; off < n;) {
-      // glibc's dirent64 has the layout of the kernel's getdents64 records.
-      auto* d = reinterpret_cast<const struct dirent64*>(buf.data() + off);
-      off += d->d_reclen;
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      struct statx sx;
-      if (::statx(fd, name, entry_flags, entry_mask, &sx) != 0) {
-        if (errno != ENOENT) ++denied;  // ENOENT: removed since the listing, nothing to count
-        continue;
-      }
-      const unsigned type = sx.stx_mode & S_IFMT;
-      const bool dir = type == S_IFDIR;
-      const bool mount = dir && platform::is_mount_root(sx, &self);
-      if (dir && !mount) {
-        auto* child = new Folder;
-        child->parent = f;
-        child->name = name;
-        child->dev_major = sx.stx_dev_major;
-        child->dev_minor = sx.stx_dev_minor;
-        child->own = platform::allocated_size(sx);
-        subs.push_back(child);
-        continue;
-      }
-      // Files, links and mount points: counted with their own length, never followed.
-      if (!dir && sx.stx_nlink > 1 &&
-          !links_.first_sight(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino))
-        continue;
-      const std::uint64_t size = sx.stx_size;
-      const std::uint64_t bytes = platform::allocated_size(sx);
-      std::string_view e = (type == S_IFLNK || mount) ? std::string_view() : lowered(raw_extension(name), ext);
-      auto it = me.extensions.find(e);
-      if (it == me.extensions.end()) it = me.extensions.emplace(std::string(e), ExtTotals{}).first;
-      it->second.files += 1;
-      it->second.allocated += bytes;
-      if (bytes >= large_file_bytes) {
-        LargeFile lf;
-        lf.path = os::utf8_lossy(path + (path.ends_with('/') ? "" : "/") + name);
-        lf.allocated = bytes;
-        lf.logical = size;
-        lf.modifiedUnix = sx.stx_mtime.tv_sec < 0 ? 0 : sx.stx_mtime.tv_sec;
-        lf.extension = std::string(e);
-        me.large.push_back(std::move(lf));
-        if (me.large.size() > large_list_cut) cut_large(me.large, large_list_keep);
-      }
-      ++files;
-      logical += size;
-      allocated += bytes;
-      file_bytes += bytes;
-    }
-  }
-  files_.fetch_add(files, std::memory_order_relaxed);
-  bytes_.fetch_add(file_bytes, std::memory_order_relaxed);
-  f->allocated.store(allocated, std::memory_order_relaxed);
-  f->logical.store(logical, std::memory_order_relaxed);
-  f->files.store(files, std::memory_order_relaxed);
-  f->denied.store(denied, std::memory_order_relaxed);
-
-  if (subs.empty()) {
-    close_fd(fd);
-    complete(f, me);
-    return;
-  }
-  f->pending.store(static_cast<std::uint32_t>(subs.size()), std::memory_order_relaxed);
-  if (open_folders.load(std::memory_order_relaxed) <= budget_) {
-    f->openers.store(static_cast<std::uint32_t>(subs.size()), std::memory_order_relaxed);
-    f->fd = fd;
-  } else {
-    close_fd(fd);
-  }
-  push(subs);
-}
-
-void Walk::complete(Folder* f, WorkerState& me) {
-  for (;;) {
-    DirStats s;
-    s.allocated = f->allocated.load(std::memory_order_relaxed);
-    s.logical = f->logical.load(std::memory_order_relaxed);
-    s.files = f->files.load(std::memory_order_relaxed);
-    s.dirs = f->dirs.load(std::memory_order_relaxed);
-    s.denied = f->denied.load(std::memory_order_relaxed);
-    const bool keep = !aborted_.load(std::memory_order_relaxed);
-    if (keep) me.add(FolderRecord{f->key, s});
-    Folder* p = f->parent;
-    delete f;
-    if (!p) {
-      if (keep) root_result = s;
-      {
-        std::lock_guard lock(stack_mutex_);
-        done_ = true;
-      }
-      stack_cv_.notify_all();
-      done_cv_.notify_all();
-      return;
-    }
-    p->allocated.fetch_add(s.allocated, std::memory_order_relaxed);
-    p->logical.fetch_add(s.logical, std::memory_order_relaxed);
-    p->files.fetch_add(s.files, std::memory_order_relaxed);
-    p->dirs.fetch_add(s.dirs + 1, std::memory_order_relaxed);
-    p->denied.fetch_add(s.denied, std::memory_order_relaxed);
-    if (p->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    f = p;
-  }
-}
 
 std::string access_denied(const std::string& root, int err) {
   return i18n::format(
@@ -927,40 +670,41 @@ Result<std::optional<ScanIndex>> scan(const fs::path& root, const Cancel& cancel
     return fail(i18n::t("Ce chemin est un lien symbolique : choisissez sa destination réelle.",
                         "This path is a symbolic link: choose its real destination."));
   if (!S_ISDIR(sx.stx_mode)) return fail(i18n::t("Ce chemin n'est pas un dossier.", "This path is not a folder."));
-  // The test opening of the listing is kept and becomes the walk's first descriptor.
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(access_denied(root_text, errno));
-  open_folders.fetch_add(1, std::memory_order_relaxed);
-
-  auto* top = new Folder;
-  top->name = root.native();
-  top->dev_major = sx.stx_dev_major;
-  top->dev_minor = sx.stx_dev_minor;
-  top->own = platform::allocated_size(sx);
-  top->fd = fd;
 
   const unsigned threads = std::max(1u, options.threads ? options.threads : platform::io_threads(root));
-  Walk walk(cancel, descriptor_budget());
-  std::string pool_error;
-  if (!walk.start(top, threads, pool_error)) {
-    walk.join();
-    return fail(pool_error);
-  }
-  walk.progress_loop(progress);
-  walk.join();
-  if (!walk.root_result || cancel.is_set()) return std::optional<ScanIndex>();
+  Shared shared;
+  std::vector<ScanVisitor> workers;
+  workers.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) workers.emplace_back(shared);
+  tree_walk::Options walk;
+  walk.cancel = &cancel;
+  walk.mask = entry_mask;
+  walk.counters = counter_count;
+  walk.tick = [&] {
+    Progress p;
+    p.files = shared.files.load(std::memory_order_relaxed);
+    p.allocated = shared.bytes.load(std::memory_order_relaxed);
+    {
+      std::lock_guard lock(shared.current_mutex);
+      p.current = os::utf8_lossy(shared.current);
+    }
+    progress(p);
+  };
+  const auto walked = tree_walk::walk_parallel(root, walk, workers);
+  if (walked.root_error) return fail(access_denied(root_text, walked.root_error));
+  if (!shared.root_result || cancel.is_set()) return std::optional<ScanIndex>();
 
   ScanIndex index;
   index.root = root;
-  index.rootStats = *walk.root_result;
+  index.rootStats = *shared.root_result;
 
   std::vector<LargeFile> large;
   ExtMap extensions;
   std::size_t rows = 0;
-  for (auto& w : walk.workers) rows += w.rows;
+  for (auto& w : workers) rows += w.rows;
   std::vector<FolderRecord> records;
   records.reserve(rows);
-  for (auto& w : walk.workers) {
+  for (auto& w : workers) {
     for (std::size_t c = 0; c < w.chunks.size(); ++c) {
       std::size_t used = c + 1 == w.chunks.size() ? w.last_used : chunk_rows;
       records.insert(records.end(), w.chunks[c].get(), w.chunks[c].get() + used);

@@ -1,14 +1,11 @@
 #include "scan/rebuildable.hpp"
 
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/os/text.hpp"
 #include "platform/platform.hpp"
 #include "scan/storage_analyzer.hpp"
-#include "platform/os/text.hpp"
+#include "scan/tree_walk.hpp"
 
 namespace zembrol::rebuildable {
 
@@ -20,37 +17,6 @@ const std::vector<std::string_view> gradle_markers{"build.gradle", "build.gradle
                                                    "settings.gradle.kts"};
 const std::vector<std::string_view> dotnet_markers{"*.csproj", "*.fsproj", "*.vbproj"};
 const std::vector<std::string_view> python_markers{"pyproject.toml", "requirements.txt", "setup.py"};
-
-struct Listed {
-  std::string name;
-  unsigned char type;  // DT_* (DT_UNKNOWN resolved with lstat)
-};
-
-// The entries of a folder. Empty when it cannot be listed. A link at the end of the path is
-// followed only when `follow` is set.
-std::vector<Listed> list(const fs::path& folder, bool follow = false) {
-  std::vector<Listed> out;
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return out;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return out;
-  }
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
-    out.push_back({std::string(n), type});
-  }
-  ::closedir(dir);
-  return out;
-}
 
 bool is_file_followed(const fs::path& p) {
   struct stat st;
@@ -69,12 +35,17 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 bool marker_holds(const fs::path& folder, std::string_view marker) {
   if (marker.starts_with("*.")) {
     std::string_view ext = marker.substr(2);
-    for (const auto& e : list(folder)) {
+    bool found = false;
+    tree_walk::each(folder, {}, [&](tree_walk::Folder& f, const tree_walk::Entry& e) {
       auto dot = e.name.rfind('.');
-      if (dot == std::string::npos) continue;
-      if (ascii_iequal(std::string_view(e.name).substr(dot + 1), ext) && is_file_followed(folder / e.name)) return true;
-    }
-    return false;
+      if (dot != std::string_view::npos && ascii_iequal(e.name.substr(dot + 1), ext) &&
+          is_file_followed(f.child(e.name))) {
+        found = true;
+        return tree_walk::Step::stop;
+      }
+      return tree_walk::Step::skip;
+    });
+    return found;
   }
   return is_file_followed(folder / std::string(marker));
 }
@@ -131,39 +102,31 @@ std::vector<Found> find(const fs::path& given) {
   fs::path root = given;
   while (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
   std::vector<Found> result;
-  std::vector<std::pair<fs::path, int>> stack{{root, 0}};
-  while (!stack.empty()) {
-    auto [folder, depth] = std::move(stack.back());
-    stack.pop_back();
-    // The projects folder itself may be a link (to another disk, say); nothing below it is followed.
-    const bool top = depth == 0;
-    struct stat folder_st;
-    if ((top ? ::stat(folder.c_str(), &folder_st) : ::lstat(folder.c_str(), &folder_st)) != 0) continue;
-    for (const auto& e : list(folder, top)) {
-      if (e.type != DT_DIR) continue;  // links to folders are neither matched nor entered
-      if (e.name == ".git" || e.name == "dist") continue;
-      fs::path entry = folder / e.name;
-      // A mount point is treated like a junction: neither matched nor entered.
-      struct stat st;
-      if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != folder_st.st_dev) continue;
-      if (const RebuildRule* rule = rule_for(e.name)) {
-        for (auto marker : rule->markers) {
-          if (marker_holds(folder, marker)) {
-            result.push_back({project_name(root, folder), entry, std::string(rule->name), std::string(rule->ecosystem)});
-            break;
-          }
+  tree_walk::Options o;
+  // The projects folder itself may be a link (to another disk, say); nothing below it is followed.
+  o.follow_root_link = true;
+  // Links to folders and mount points are neither matched nor entered.
+  tree_walk::each(root, o, [&](tree_walk::Folder& f, const tree_walk::Entry& e) {
+    if (e.kind != tree_walk::Kind::folder || e.mount) return tree_walk::Step::skip;
+    if (e.name == ".git" || e.name == "dist") return tree_walk::Step::skip;
+    if (const RebuildRule* rule = rule_for(e.name)) {
+      const fs::path folder = f.path();
+      for (auto marker : rule->markers) {
+        if (marker_holds(folder, marker)) {
+          result.push_back({project_name(root, folder), f.child(e.name), std::string(rule->name),
+                            std::string(rule->ecosystem)});
+          break;
         }
-        continue;
       }
-      if (depth > 4) continue;
-      stack.emplace_back(std::move(entry), depth + 1);
+      return tree_walk::Step::skip;
     }
-  }
+    return f.depth() > 4 ? tree_walk::Step::skip : tree_walk::Step::enter;
+  });
   return result;
 }
 
-std::optional<Rebuildable> measure(const Found& found, const Cancel& cancel) {
-  auto size = storage_analyzer::measure_size(found.path, cancel);
+std::optional<Rebuildable> measure(const Found& found, const Cancel& cancel, unsigned threads) {
+  auto size = storage_analyzer::measure_size(found.path, cancel, threads);
   if (!size) return std::nullopt;
   Rebuildable r;
   r.project = found.project;

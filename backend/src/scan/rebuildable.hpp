@@ -49,8 +49,8 @@ const RebuildRule* rule_for(std::string_view name);
 // a rule is never entered, nor ".git", "dist", links or mount points.
 std::vector<Found> find(const std::filesystem::path& root);
 
-// Nothing when cancelled.
-std::optional<Rebuildable> measure(const Found& found, const Cancel& cancel);
+// Measured on `threads` threads; nothing when cancelled.
+std::optional<Rebuildable> measure(const Found& found, const Cancel& cancel, unsigned threads = 1);
 
 // Whether removing the folder is harmless for a Git working tree around it: true outside any
 // repository, else what `git check-ignore` says (false when git cannot be asked).

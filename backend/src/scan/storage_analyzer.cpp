@@ -1,21 +1,19 @@
 #include "scan/storage_analyzer.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <oneapi/tbb/parallel_for_each.h>
 
 #include "core/i18n.hpp"
 #include "platform/os/dir_fd.hpp"
 #include "platform/os/files.hpp"
 #include "platform/platform.hpp"
 #include "platform/os/text.hpp"
+#include "scan/tree_walk.hpp"
 
 namespace zembrol {
 
@@ -291,87 +289,33 @@ Status reveal_in_file_manager(const fs::path& path) {
   return platform::reveal(path);
 }
 
-namespace {
-
-// A folder waiting to be walked: its name inside an open parent. Opening relative to the
-// parent's descriptor keeps deep trees within PATH_MAX and never follows a link swapped in on
-// the way; the parent stays open until its last pending child has been opened.
-struct Pending {
-  std::shared_ptr<const os::Fd> parent;
-  std::string name;
-};
-
-struct WalkState {
-  const Cancel& cancel;
-  std::atomic<std::uint64_t> total{0};
-  std::atomic<bool> partial{false};
-};
-
-void walk_folder(int folder_fd, WalkState& w, tbb::feeder<Pending>* feeder, std::vector<Pending>* first) {
-  auto self_fd = std::make_shared<os::Fd>(folder_fd);
-  struct statx self;
-  if (::statx(folder_fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &self) != 0) {
-    w.partial = true;
-    return;
-  }
-  int dup = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
-  if (!dir) {
-    if (dup >= 0) ::close(dup);
-    w.partial = true;
-    return;
-  }
-  std::uint64_t sum = 0;
-  while (const dirent* d = ::readdir(dir)) {
-    const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    struct statx m;
-    if (!meta_at(folder_fd, d->d_name, m)) {
-      w.partial = true;
-      continue;
-    }
-    sum += counted_size(m);
-    if (is_folder(m) && !platform::is_mount_root(m, &self)) {
-      Pending p{self_fd, std::string(name)};
-      if (feeder) feeder->add(std::move(p));
-      else first->push_back(std::move(p));
-    }
-  }
-  ::closedir(dir);
-  w.total += sum;
-}
-
-}  // namespace
-
-std::optional<Measure> measure_size(const fs::path& path, const Cancel& cancel) {
+std::optional<Measure> measure_size(const fs::path& path, const Cancel& cancel, unsigned threads) {
   struct statx m;
   if (!meta_of(path, m)) return Measure{0, false};
   if (!is_folder(m)) return Measure{counted_size(m), false};
-
-  WalkState w{cancel};
-  w.total = counted_size(m);
-  if (!cancel.is_set()) {
-    int fd = ::open(path.c_str(), folder_flags);
-    if (fd < 0) {
-      w.partial = true;
-    } else {
-      std::vector<Pending> start;
-      walk_folder(fd, w, nullptr, &start);
-      // Each folder is one task; the folders it finds are fed back to the pool rather than
-      // walked by recursion, so the depth of the tree never reaches the call stack.
-      tbb::parallel_for_each(start.begin(), start.end(), [&w](const Pending& p, tbb::feeder<Pending>& feeder) {
-        if (w.cancel.is_set()) return;
-        int fd = ::openat(p.parent->get(), p.name.c_str(), folder_flags);
-        if (fd < 0) {
-          w.partial = true;
-          return;
-        }
-        walk_folder(fd, w, &feeder, nullptr);
-      });
-    }
-  }
   if (cancel.is_set()) return std::nullopt;
-  return Measure{w.total.load(), w.partial.load()};
+
+  // Every entry counts its own size, a folder's and a mount point's included.
+  struct Sum : tree_walk::Visitor {
+    std::uint64_t bytes = 0;
+    bool partial = false;
+    tree_walk::Step entry(tree_walk::Folder&, const tree_walk::Entry& e) override {
+      bytes += counted_size(e.meta);
+      return tree_walk::Step::enter;
+    }
+    void denied(tree_walk::Folder&, std::string_view, int) override { partial = true; }
+  };
+  std::vector<Sum> sums(std::max(threads, 1u));
+  tree_walk::Options o;
+  o.cancel = &cancel;
+  const auto walked = threads > 1 ? tree_walk::walk_parallel(path, o, sums) : tree_walk::walk(path, o, sums[0]);
+  if (walked.cancelled || cancel.is_set()) return std::nullopt;
+  Measure out{counted_size(m), walked.root_error != 0};
+  for (const auto& s : sums) {
+    out.bytes += s.bytes;
+    out.partial = out.partial || s.partial;
+  }
+  return out;
 }
 
 std::vector<Entry> large_files(const ScanIndex& index, std::uint64_t min_bytes, std::uint64_t limit,

@@ -109,12 +109,11 @@ Result<Properties> properties(const std::filesystem::path& path, const ScanIndex
 
 Status reveal_in_file_manager(const std::filesystem::path& path);
 
-// Sums the size of every item below a folder, in parallel on the caller's TBB pool. Links are
-// counted with their own length and never followed, mount points are counted but never entered,
-// and the walk keeps its pending folders in a work list, never on the call stack. A path that
-// cannot be read measures (0, false); an unreadable folder or item inside sets `partial`;
-// nothing when `cancel` was set, even if some bytes were counted.
-std::optional<Measure> measure_size(const std::filesystem::path& path, const Cancel& cancel);
+// Sums the size of every item below a folder, on `threads` threads (the calling one alone for 1).
+// Links are counted with their own length and never followed, mount points are counted but never
+// entered. A path that cannot be read measures (0, false); an unreadable folder or item inside
+// sets `partial`; nothing when `cancel` was set, even if some bytes were counted.
+std::optional<Measure> measure_size(const std::filesystem::path& path, const Cancel& cancel, unsigned threads = 1);
 
 // The largest files of the index, `allocated` ≥ `min_bytes`, at most `limit` candidates; a
 // candidate that no longer exists is dropped, not replaced. Caller holds the index's read lock.
@@ -176,11 +175,11 @@ using OverviewSink = std::function<void(const Json& event)>;
 std::vector<FolderSpec> overview_specs(const std::filesystem::path& home,
                                        const std::optional<std::filesystem::path>& projects);
 
-// Nothing when the measurement was cancelled.
-std::optional<Folder> folder(const FolderSpec& spec, const Cancel& cancel);
+// Measured on `threads` threads; nothing when the measurement was cancelled.
+std::optional<Folder> folder(const FolderSpec& spec, const Cancel& cancel, unsigned threads = 1);
 
-// Runs the jobs on `workers` threads taking them in order from one queue, each job inside a
-// private pool of `pool_threads` threads, until all are done or `cancel` is set.
+// Runs the jobs on `workers` threads taking them in order from one queue, the workers' walks
+// sharing `pool_threads` threads, until all are done or `cancel` is set.
 void run_jobs(std::vector<Job> jobs, const Cancel& cancel, const std::filesystem::path& home, unsigned workers,
               unsigned pool_threads, const OverviewSink& sink);
 

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "scan/developer_tools.hpp"
 #include "scan/docker_analyzer.hpp"
 #include "core/i18n.hpp"
@@ -26,7 +24,7 @@ Json event(const char* kind) {
   return j;
 }
 
-void run_job(const Job& job, const Cancel& cancel, const fs::path& home, const OverviewSink& sink) {
+void run_job(const Job& job, const Cancel& cancel, const fs::path& home, unsigned threads, const OverviewSink& sink) {
   if (std::holds_alternative<SystemDiskJob>(job)) {
     Json e = event("disk");
     auto disk = disk_status(platform::system_volume());
@@ -48,13 +46,13 @@ void run_job(const Job& job, const Cancel& cancel, const fs::path& home, const O
     e["images"] = std::move(list);
     sink(e);
   } else if (const auto* spec = std::get_if<FolderSpec>(&job)) {
-    if (auto f = folder(*spec, cancel)) {
+    if (auto f = folder(*spec, cancel, threads)) {
       Json e = event("folder");
       e["folder"] = to_json(*f);
       sink(e);
     }
   } else if (const auto* found = std::get_if<rebuildable::Found>(&job)) {
-    if (auto r = rebuildable::measure(*found, cancel)) {
+    if (auto r = rebuildable::measure(*found, cancel, threads)) {
       Json e = event("rebuildable");
       e["item"] = rebuildable::to_json(*r);
       sink(e);
@@ -102,8 +100,8 @@ std::vector<FolderSpec> overview_specs(const fs::path& home, const std::optional
   return specs;
 }
 
-std::optional<Folder> folder(const FolderSpec& spec, const Cancel& cancel) {
-  auto size = measure_size(spec.path, cancel);
+std::optional<Folder> folder(const FolderSpec& spec, const Cancel& cancel, unsigned threads) {
+  auto size = measure_size(spec.path, cancel, threads);
   if (!size) return std::nullopt;
   Folder f;
   f.key = spec.key;
@@ -121,15 +119,8 @@ std::optional<Folder> folder(const FolderSpec& spec, const Cancel& cancel) {
 void run_jobs(std::vector<Job> jobs, const Cancel& cancel, const fs::path& home, unsigned workers,
               unsigned pool_threads, const OverviewSink& sink) {
   if (jobs.empty() || cancel.is_set()) return;
-  // The walks of measure_size spread over the arena they run in: a private one per phase keeps
-  // the overview from taking every core of the machine.
-  std::optional<tbb::task_arena> arena;
-  try {
-    arena.emplace(static_cast<int>(std::max(pool_threads, 1u)));
-    arena->initialize();
-  } catch (...) {
-    arena.reset();
-  }
+  // Few threads for the walks, so that the overview never takes every core of the machine.
+  const unsigned walk_threads = std::max(1u, (pool_threads + workers - 1) / std::max(workers, 1u));
   std::mutex queue_lock;
   std::deque<Job> queue(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
   auto work = [&] {
@@ -141,8 +132,7 @@ void run_jobs(std::vector<Job> jobs, const Cancel& cancel, const fs::path& home,
         job.emplace(std::move(queue.front()));
         queue.pop_front();
       }
-      if (arena) arena->execute([&] { run_job(*job, cancel, home, sink); });
-      else run_job(*job, cancel, home, sink);
+      run_job(*job, cancel, home, walk_threads, sink);
     }
   };
   std::vector<std::jthread> threads;
