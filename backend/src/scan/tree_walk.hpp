@@ -3,7 +3,8 @@
 //
 // - Every folder is opened relative to its parent's descriptor and listed with getdents64, then
 //   each entry is read with one statx relative to the folder: paths never grow past PATH_MAX, and
-//   a link swapped in is never followed. A folder replaced since its parent was listed is not read.
+//   a link swapped in is never followed. A folder replaced since its parent was listed is not read
+//   (it goes to `denied` with ESTALE).
 // - Links are entries, never followed. A folder that is the root of another mount is an entry
 //   with `mount` set and is never entered; the root of the walk itself may be one.
 // - Folders waiting to be listed live on an explicit stack: a deep tree costs memory, never call

@@ -4,8 +4,6 @@
 #include <set>
 #include <sys/utsname.h>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "core/i18n.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/mounts.hpp"
@@ -119,18 +117,8 @@ Json to_json(const std::vector<SystemItem>& items) {
 
 std::vector<SystemItem> system_space(const Cancel& cancel, const fs::path& root) {
   auto list = places(root);
-  // The folder walks spread over the arena they run in: two threads, whatever the machine has.
-  std::optional<tbb::task_arena> arena;
-  try {
-    arena.emplace(2);
-    arena->initialize();
-  } catch (...) {
-    arena.reset();
-  }
-  auto measure = [&](const fs::path& p) {
-    if (!arena) return storage_analyzer::measure_size(p, cancel);
-    return arena->execute([&] { return storage_analyzer::measure_size(p, cancel); });
-  };
+  // Two threads for the folder walks, whatever the machine has.
+  auto measure = [&](const fs::path& p) { return storage_analyzer::measure_size(p, cancel, 2); };
   std::vector<SystemItem> out;
   for (const auto& place : list) {
     if (cancel.is_set()) break;
