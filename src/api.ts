@@ -303,6 +303,11 @@ export const api = {
   archiveDestinations: command<[], U[]>('archive_destinations'),
   startArchive: command<[paths: S[], destination: S, opId: N], null>('start_archive', 'paths', 'destination', 'opId'),
   cancelArchive: command<[], null>('cancel_archive'),
+  startCompressionEstimate: command<[paths: S[], opId: N], null>('start_compression_estimate', 'paths', 'opId'),
+  startCompression: command<[paths: S[], target: S, expected: N | null, opId: N], null>(
+    'start_compression', 'paths', 'target', 'expected', 'opId'),
+  startInPlaceCompression: command<[paths: S[], opId: N], null>('start_in_place_compression', 'paths', 'opId'),
+  cancelCompression: command<[], null>('cancel_compression'),
   // Developer tools and projects
   toolStatus: command<[], U>('tool_status'),
   ideInventory: command<[], U>('ide_inventory'),

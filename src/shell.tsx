@@ -9,6 +9,7 @@ import * as framework from './framework';
 import { Icon } from './icons';
 import { nextJobId } from './jobs';
 import { AppsView } from './screens/apps';
+import { ArchiveView } from './screens/archive';
 import { SelectionDrawer } from './screens/cleanupDrawer';
 import { CloudSpaceView } from './screens/cloud';
 import { HistoryLogView, RestoreView } from './screens/history';
@@ -25,6 +26,7 @@ import { TrashPanel } from './screens/trash';
 import { UpdateBanner, UpdateButton } from './screens/updater';
 import { SplashSequence, splashTimings, type SplashPhase } from './splash';
 import { safeStorage, useStore } from './store';
+import { createArchive } from './stores/archive';
 import { createCleanup, donePaths } from './stores/cleanup';
 import { createCloudSpace } from './stores/cloudSpace';
 import { createDuplicates } from './stores/duplicates';
@@ -209,9 +211,16 @@ export function AppShell() {
       startCloudFree: api.startCloudFree,
       cancelCloud: api.cancelCloud,
     });
-    return { tree, selection, settings, updater, cleanup, duplicates, cloud, global };
+    const archive = createArchive({
+      native,
+      browserOnlyText,
+      nextJobId: () => nextJobId(),
+      startArchive: api.startArchive,
+      cancelArchive: api.cancelArchive,
+    });
+    return { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive };
   }, []);
-  const { tree, selection, settings, updater, cleanup, duplicates, cloud, global } = stores;
+  const { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive } = stores;
 
   const treeState = useStore(tree.store);
   const selectionState = useStore(selection.store);
@@ -249,6 +258,7 @@ export function AppShell() {
   useEvent('cloud-space', cloud.onSpace);
   useEvent('cloud-free', cloud.onFree);
   useEvent('global-scan', global.onEvent);
+  useEvent('archive', archive.onEvent);
   useEvent('index-restored', tree.onRestored);
   useEvent('check-updates', () => void updater.checkNow(false));
   useEvent('watch-open', () => {
@@ -289,6 +299,8 @@ export function AppShell() {
     screen = <GlobalCleanupView global={global} cleanup={cleanup} home={home} />;
   } else if (state.section === 'duplicates') {
     screen = <DuplicatesView duplicates={duplicates} tree={tree} cleanup={cleanup} home={home} />;
+  } else if (state.section === 'free' && tab === 'archive') {
+    screen = <ArchiveView archive={archive} selection={selection} cleanup={cleanup} home={home} />;
   } else if (state.section === 'history' && tab === 'journal') {
     screen = <HistoryLogView home={home} version={state.historyVersion} />;
   } else if (state.section === 'history' && tab === 'restore') {

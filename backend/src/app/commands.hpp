@@ -96,4 +96,11 @@ Outcome startup_set(App&, const Args&);
 Outcome startup_journal(App&, const Args&);
 Outcome startup_open_settings(App&, const Args&);
 
+// Compression and archiving.
+Outcome archive_destinations(App&, const Args&);
+Outcome start_archive(App&, const Args&);
+Outcome start_compression_estimate(App&, const Args&);
+Outcome start_compression(App&, const Args&);
+Outcome start_in_place_compression(App&, const Args&);
+
 }  // namespace zembrol::commands
