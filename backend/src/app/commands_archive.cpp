@@ -94,7 +94,8 @@ Outcome start_compression_estimate(App& app, const Args& args) {
   const std::uint64_t id = args.u64("opId");
   Slot slot = app.state().compression_slot;
   Cancel cancel = slot.start(id);
-  return spawn(app, slot, id, [&app, paths = std::move(paths), cancel, id] {
+  // The estimate refuses nothing: without a thread it only never reports.
+  (void)spawn(app, slot, id, [&app, paths = std::move(paths), cancel, id] {
     compression::Throttled emit(compression_events(app), id);
     compression::Estimate e = compression::estimate(paths, cancel, emit);
     if (e.cancelled) return;
@@ -102,6 +103,7 @@ Outcome start_compression_estimate(App& app, const Args& args) {
     j["estimate"] = compression::to_json(e);
     emit_sorted(app, "compression", j);
   });
+  return Json(nullptr);
 }
 
 Outcome start_compression(App& app, const Args& args) {

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "archive/names.hpp"
 #include "archive/source_file.hpp"
 #include "core/i18n.hpp"
 #include "platform/blake3_hash.hpp"
@@ -16,6 +16,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
+#include "scan/tree_walk.hpp"
 #include "watch/watch.hpp"
 
 namespace zembrol::archive {
@@ -60,20 +61,6 @@ bool overlap(const fs::path& item, const fs::path& destination) {
   return os::path_within(a, b) || os::path_within(b, a);
 }
 
-// The folder's entries sorted by name byte by byte (upper case before lower case).
-Result<std::vector<std::string>> sorted_children(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return fail(os::error_text(errno));
-  std::vector<std::string> names;
-  while (const dirent* d = ::readdir(dir)) {
-    std::string_view n = d->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 Status sync_folder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os::error_text(errno));
@@ -110,13 +97,7 @@ struct Claimed {
 Result<Claimed> claim(const fs::path& base, bool folder) {
   const std::string name = base.filename().native();
   for (std::uint64_t n = 1;; ++n) {
-    std::string candidate = name;
-    if (n > 1) {
-      auto dot = name.rfind('.');
-      candidate = (dot == std::string::npos || dot == 0)
-                      ? name + " (" + std::to_string(n) + ")"
-                      : name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
-    }
+    const std::string candidate = n > 1 ? archive_names::numbered(name, n) : name;
     fs::path target = base.parent_path() / candidate;
     if (folder) {
       if (::mkdir(target.c_str(), 0755) == 0) return Claimed{target, {}};
@@ -152,9 +133,9 @@ std::string home_text() {
 Json to_json(const ArchivedItem& i) {
   Json j = Json::object();
   j["path"] = i.path;
-  j["archivedTo"] = i.archivedTo ? Json(*i.archivedTo) : Json(nullptr);
+  j["archivedTo"] = or_null(i.archivedTo);
   j["outcome"] = outcome_name(i.outcome);
-  j["message"] = i.message ? Json(*i.message) : Json(nullptr);
+  j["message"] = or_null(i.message);
   j["bytes"] = i.bytes;
   j["files"] = i.files;
   j["fingerprint"] = i.fingerprint;
@@ -202,31 +183,14 @@ std::optional<std::string> space_refusal(std::uint64_t total, std::uint64_t avai
 }
 
 std::uint64_t total_size(const fs::path& path) {
-  struct Pending {
-    std::string path;
-    std::optional<struct statx> parent;
-  };
+  struct statx m;
+  if (!source_file::read_meta(path, m) || S_ISLNK(m.stx_mode)) return 0;
+  if (!S_ISDIR(m.stx_mode)) return S_ISREG(m.stx_mode) ? m.stx_size : 0;
   std::uint64_t total = 0;
-  std::vector<Pending> stack{{path.native(), std::nullopt}};
-  while (!stack.empty()) {
-    Pending p = std::move(stack.back());
-    stack.pop_back();
-    struct statx m;
-    if (!source_file::read_meta(p.path, m)) continue;
-    const auto a = source_file::attributes_of(m, p.parent ? &*p.parent : nullptr);
-    if (a.link) continue;
-    if (a.folder) {
-      if (DIR* dir = ::opendir(p.path.c_str())) {
-        while (const dirent* d = ::readdir(dir)) {
-          std::string_view n = d->d_name;
-          if (n != "." && n != "..") stack.push_back({os::child_path(p.path, n), m});
-        }
-        ::closedir(dir);
-      }
-      continue;
-    }
-    if (S_ISREG(m.stx_mode)) total += m.stx_size;
-  }
+  tree_walk::each(path, tree_walk::Options{}, [&](tree_walk::Folder&, const tree_walk::Entry& e) {
+    if (e.kind == tree_walk::Kind::file) total += e.meta.stx_size;
+    return tree_walk::Step::enter;
+  });
   return total;
 }
 
@@ -305,50 +269,82 @@ Status Copier::file(const fs::path& source, const fs::path& target, int claimed_
   return ok();
 }
 
-Status Copier::tree(const fs::path& source, const fs::path& target, bool claimed, int claimed_fd) {
-  // One frame per folder being copied: its metadata, its sorted children and the next to copy.
-  struct Frame {
-    fs::path source;
-    fs::path target;
-    struct statx meta;
-    std::vector<std::string> children;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  std::vector<fs::path> folders;
-  // Copies one entry; a folder is created and pushed, to be filled by the loop below.
-  auto copy_one = [&](const fs::path& from, const fs::path& to, const struct statx* parent, bool root) -> Status {
-    struct statx m;
-    if (!source_file::read_meta(from, m)) return fail(os::error_text(errno));
-    const auto a = source_file::attributes_of(m, parent);
-    if (a.link)
-      return with_text("Lien symbolique non archivé : {}", "Symbolic link not archived: {}", text_of(from));
-    if (a.folder) {
-      if (!(root && claimed) && ::mkdir(to.c_str(), 0755) != 0) return cannot_create(errno);
-      auto children = sorted_children(from);
-      if (!children) return with_text("Dossier illisible : {}", "Unreadable folder: {}", children.error());
-      stack.push_back({from, to, m, std::move(*children), 0});
-      folders.push_back(to);
-      return ok();
-    }
-    return file(from, to, root ? claimed_fd : -1);
-  };
-  if (Status s = copy_one(source, target, nullptr, true); !s) return s;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.children.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const std::string& name = f.children[f.next++];
-    const struct statx parent = f.meta;
-    fs::path from = f.source / name, to = f.target / name;
-    if (Status s = copy_one(from, to, &parent, false); !s) return s;
+namespace {
+
+// Copies a folder's tree below a target folder that already exists: each folder is created when
+// the walk reaches it, each file copied as its entry comes, in the byte order of the names. The
+// first error stops the walk.
+class TreeCopy : public tree_walk::Visitor {
+ public:
+  TreeCopy(Copier& copier, std::string source, fs::path target)
+      : copier_(copier), source_(std::move(source)), target_(std::move(target)) {}
+
+  tree_walk::Step begin(tree_walk::Folder& f) override {
+    if (error_) return tree_walk::Step::stop;
+    const fs::path to = target_of(f.path());
+    if (f.depth() > 0 && ::mkdir(to.c_str(), 0755) != 0) return failed(cannot_create(errno));
+    folders_.push_back(to);
+    return tree_walk::Step::enter;
   }
-  // Every folder of the copy, then the folders above it, reach the disk with their entries.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (Status s = sync_folder(*it); !s) return with_text("Écriture non confirmée : {}", "Write not confirmed: {}", s.error());
-  return ok();
+
+  tree_walk::Step entry(tree_walk::Folder& f, const tree_walk::Entry& e) override {
+    if (error_) return tree_walk::Step::stop;
+    const std::string from = f.child(e.name);
+    if (e.kind == tree_walk::Kind::link || e.mount)
+      return failed(with_text("Lien symbolique non archivé : {}", "Symbolic link not archived: {}", os::utf8_lossy(from)));
+    if (e.kind == tree_walk::Kind::folder) return tree_walk::Step::enter;
+    if (Status s = copier_.file(from, target_of(from)); !s) return failed(std::move(s));
+    return tree_walk::Step::enter;
+  }
+
+  void denied(tree_walk::Folder&, std::string_view name, int err) override {
+    if (error_) return;
+    if (name.empty()) error_ = with_text("Dossier illisible : {}", "Unreadable folder: {}", os::error_text(err));
+    else error_ = fail(os::error_text(err));
+  }
+
+  // The first error, or nothing; then the copied folders, deepest first, synced to the disk.
+  Status finish(bool cancelled) {
+    if (error_) return std::move(*error_);
+    if (cancelled) return fail(i18n::t("Annulé.", "Cancelled."));
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+      if (Status s = sync_folder(*it); !s) return with_text("Écriture non confirmée : {}", "Write not confirmed: {}", s.error());
+    return ok();
+  }
+
+ private:
+  fs::path target_of(const std::string& path) const { return target_ / path.substr(std::min(path.size(), source_.size() + 1)); }
+  tree_walk::Step failed(Status s) {
+    error_ = std::move(s);
+    return tree_walk::Step::stop;
+  }
+
+  Copier& copier_;
+  std::string source_;
+  fs::path target_;
+  std::optional<Status> error_;
+  std::vector<fs::path> folders_;
+};
+
+}  // namespace
+
+Status Copier::tree(const fs::path& source, const fs::path& target, bool claimed, int claimed_fd) {
+  struct statx m;
+  if (!source_file::read_meta(source, m)) return fail(os::error_text(errno));
+  const auto a = source_file::attributes_of(m);
+  if (a.link) return with_text("Lien symbolique non archivé : {}", "Symbolic link not archived: {}", text_of(source));
+  if (!a.folder) return file(source, target, claimed ? claimed_fd : -1);
+  if (!claimed && ::mkdir(target.c_str(), 0755) != 0) return cannot_create(errno);
+  std::string root = source.native();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  TreeCopy copy(*this, root, target);
+  tree_walk::Options options;
+  options.cancel = &cancel_;
+  options.sorted = true;
+  auto outcome = tree_walk::walk(root, options, copy);
+  if (outcome.root_error != 0)
+    return with_text("Dossier illisible : {}", "Unreadable folder: {}", os::error_text(outcome.root_error));
+  return copy.finish(outcome.cancelled);
 }
 
 Result<ArchiveReport> run(const std::vector<std::string>& paths, const std::string& destination, const Cancel& cancel,

@@ -65,8 +65,8 @@ Json to_json(const Destination& d) {
   j["kind"] = kind_name(d.kind);
   j["name"] = d.name;
   j["path"] = d.path;
-  j["availableBytes"] = d.availableBytes ? Json(*d.availableBytes) : Json(nullptr);
-  j["note"] = d.note ? Json(*d.note) : Json(nullptr);
+  j["availableBytes"] = or_null(d.availableBytes);
+  j["note"] = or_null(d.note);
   return j;
 }
 

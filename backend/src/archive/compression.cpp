@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <zlib.h>
 
+#include "archive/deflate.hpp"
 #include "archive/source_file.hpp"
 #include "scan/filesystem_scanner.hpp"
 
@@ -66,17 +66,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view ext) {
   return !ext.empty() && std::find(list.begin(), list.end(), ext) != list.end();
 }
 
-// One raw DEFLATE compressor per thread, reset between buffers: setting one up costs more than
-// compressing a small file.
-struct Deflater {
-  z_stream z{};
-  bool ready = false;
-  Deflater() { ready = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-  ~Deflater() {
-    if (ready) deflateEnd(&z);
-  }
-};
-
 }  // namespace
 
 std::string extension(const fs::path& path) { return filesystem_scanner::extension_of(path.native()); }
@@ -94,22 +83,7 @@ bool compressed_magic(std::string_view buf) {
   return matches(buf, "RIFF") && matches(buf, "WEBP", 8);
 }
 
-std::uint64_t deflated(std::string_view bytes) {
-  thread_local Deflater d;
-  if (!d.ready || deflateReset(&d.z) != Z_OK) return bytes.size();
-  std::array<unsigned char, 65536> out;
-  d.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  d.z.avail_in = static_cast<uInt>(bytes.size());
-  std::uint64_t total = 0;
-  for (;;) {
-    d.z.next_out = out.data();
-    d.z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&d.z, Z_FINISH);
-    total += out.size() - d.z.avail_out;
-    if (rc == Z_STREAM_END) return total;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return bytes.size();
-  }
-}
+std::uint64_t deflated(std::string_view bytes) { return deflate::length(bytes); }
 
 bool Sample::worth() const { return kind == Kind::measured && ratio() <= threshold; }
 

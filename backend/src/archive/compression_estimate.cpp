@@ -1,26 +1,22 @@
 // The compression estimate: the walk of the selection and the judgement of every file found.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 
 #include <oneapi/tbb/combinable.h>
 #include <oneapi/tbb/parallel_for_each.h>
 
 #include "archive/compression.hpp"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <set>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "archive/source_file.hpp"
-#include "platform/os/files.hpp"
 #include "platform/os/mounts.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
+#include "scan/tree_walk.hpp"
 
 namespace zembrol::compression {
 
@@ -240,14 +236,6 @@ Estimate evaluate(Collected collected, const Cancel& cancel, Throttled& emit) {
 
 namespace {
 
-// A path and the folder its archive name is counted from; `parent` is the metadata of the
-// folder it was listed in, absent for a chosen item.
-struct Pending {
-  std::string path;
-  std::string base;
-  std::optional<struct statx> parent;
-};
-
 std::string trimmed(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
@@ -259,65 +247,75 @@ std::string parent_text(const std::string& p) {
   return slash == 0 ? std::string("/") : p.substr(0, slash);
 }
 
+// UTF-8 bytes of the path relative to the chosen item's parent folder (the whole path when the
+// item has none).
 std::uint64_t name_length(const std::string& path, const std::string& base) {
   if (base.empty()) return path.size();
   if (!os::path_within(path, base) || path.size() <= base.size()) return 64;
-  std::size_t skip = base.size() + (base.back() == '/' ? 0 : 1);
-  return path.size() - skip;
+  return path.size() - base.size() - (base.back() == '/' ? 0 : 1);
 }
+
+struct Collector {
+  Collected& out;
+  std::set<platform::NodeId>& seen;
+  std::string base;
+
+  void file(const std::string& path, const struct statx& m) {
+    if (!S_ISREG(m.stx_mode)) {
+      // A FIFO, socket or device has no content an archive could hold.
+      out.unreadable += 1;
+      return;
+    }
+    if (!seen.insert(platform::node_id(path)).second) return;
+    const auto a = source_file::attributes_of(m);
+    Candidate c;
+    c.path = path;
+    c.size = m.stx_size;
+    c.allocated = (a.compressed || a.sparse) ? m.stx_blocks * 512 : m.stx_size;
+    c.name_length = name_length(path, base);
+    c.uncompressed = !a.compressed && !a.sparse;
+    out.candidates.push_back(std::move(c));
+  }
+
+  bool protect(const std::string& path) {
+    if (!is_protected(path)) return false;
+    out.protected_.push_back(os::utf8_lossy(path));
+    return true;
+  }
+};
 
 }  // namespace
 
 Collected collect(const std::vector<fs::path>& paths, const Cancel& cancel) {
   Collected out;
-  std::vector<Pending> stack;
-  for (const auto& p : paths) {
-    std::string text = trimmed(p.native());
-    stack.push_back({text, parent_text(text), std::nullopt});
-  }
   std::set<platform::NodeId> seen;
-  while (!stack.empty()) {
+  // The last chosen path first, as a stack of the selection would take them.
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
     if (cancel.is_set()) break;
-    Pending item = std::move(stack.back());
-    stack.pop_back();
+    const std::string root = trimmed(it->native());
+    Collector c{out, seen, parent_text(root)};
     struct statx m;
-    if (!source_file::read_meta(item.path, m)) {
+    if (!source_file::read_meta(root, m)) {
       out.unreadable += 1;
       continue;
     }
-    const auto a = source_file::attributes_of(m, item.parent ? &*item.parent : nullptr);
-    if (a.link) continue;
-    if (a.folder) {
-      if (is_protected(item.path)) {
-        out.protected_.push_back(os::utf8_lossy(item.path));
-        continue;
-      }
-      DIR* dir = ::opendir(item.path.c_str());
-      if (!dir) {
-        out.unreadable += 1;
-        continue;
-      }
-      while (const dirent* d = ::readdir(dir)) {
-        std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        stack.push_back({os::child_path(item.path, name), item.base, m});
-      }
-      ::closedir(dir);
+    if (S_ISLNK(m.stx_mode)) continue;
+    if (!S_ISDIR(m.stx_mode)) {
+      c.file(root, m);
       continue;
     }
-    if (!S_ISREG(m.stx_mode)) {
-      // A FIFO, socket or device has no content an archive could hold.
-      out.unreadable += 1;
-      continue;
-    }
-    if (!seen.insert(platform::node_id(item.path)).second) continue;
-    Candidate c;
-    c.path = item.path;
-    c.size = m.stx_size;
-    c.allocated = (a.compressed || a.sparse) ? m.stx_blocks * 512 : m.stx_size;
-    c.name_length = name_length(item.path, item.base);
-    c.uncompressed = !a.compressed && !a.sparse;
-    out.candidates.push_back(std::move(c));
+    if (c.protect(root)) continue;
+    tree_walk::Options options;
+    options.cancel = &cancel;
+    auto outcome = tree_walk::each(root, options, [&](tree_walk::Folder& f, const tree_walk::Entry& e) {
+      if (e.kind == tree_walk::Kind::link || e.mount) return tree_walk::Step::skip;
+      const std::string path = f.child(e.name);
+      if (e.kind == tree_walk::Kind::folder) return c.protect(path) ? tree_walk::Step::skip : tree_walk::Step::enter;
+      c.file(path, e.meta);
+      return tree_walk::Step::enter;
+    });
+    // Folders that could not be listed and entries whose metadata could not be read.
+    out.unreadable += outcome.denied + (outcome.root_error ? 1 : 0);
   }
   return out;
 }

@@ -4,10 +4,13 @@
 #include <climits>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 
+#include "archive/names.hpp"
 #include "archive/source_file.hpp"
 #include "archive/zip_writer.hpp"
 #include "core/i18n.hpp"
@@ -87,25 +90,48 @@ std::string unreadable_problem(const std::string& why, const fs::path& path) {
   return i18n::format(i18n::t("illisible ({}) : {}", "unreadable ({}): {}"), {why, os::utf8_lossy(path.native())});
 }
 
+// A batch of entries: its small files are prepared on the worker pool while the job's thread
+// appends the batch before it, so reading and compressing never wait for writing.
+struct Batch {
+  std::vector<std::size_t> indices;
+  std::uint64_t bytes = 0;  // of its files
+  std::vector<Preparation> ready;
+  tbb::task_group group;
+  bool running = false;
+  ~Batch() {
+    if (running) group.wait();
+  }
+};
+
 struct Job {
   std::vector<Entry>& entries;
   std::vector<Item>& items;
   zip::Writer& zip;
   Writer& guard;
-  std::vector<std::size_t> batch;
-  std::uint64_t pending = 0;
+  Batch batches[2];
+  int filling = 0;              // the batch entries are added to
+  Batch* in_flight = nullptr;   // the batch being prepared, to be appended next
 };
 
-Status flush(Job& job) {
-  if (job.batch.empty()) return ok();
-  std::vector<Preparation> ready(job.batch.size());
-  const Cancel& cancel = job.guard.cancel();
-  tbb::parallel_for(std::size_t(0), job.batch.size(), [&](std::size_t i) {
-    const Entry& e = job.entries[job.batch[i]];
-    if (e.kind == Entry::Kind::file) ready[i] = prepare(e, cancel);
+void start(Job& job, Batch& b) {
+  b.ready.clear();
+  b.ready.resize(b.indices.size());
+  b.running = true;
+  b.group.run([&job, &b] {
+    const Cancel& cancel = job.guard.cancel();
+    tbb::parallel_for(std::size_t(0), b.indices.size(), [&](std::size_t i) {
+      const Entry& e = job.entries[b.indices[i]];
+      if (e.kind == Entry::Kind::file) b.ready[i] = prepare(e, cancel);
+    });
   });
-  for (std::size_t i = 0; i < job.batch.size(); ++i) {
-    Entry& e = job.entries[job.batch[i]];
+}
+
+// Waits for the batch's preparation, then appends its entries in order.
+Status append(Job& job, Batch& b) {
+  b.group.wait();
+  b.running = false;
+  for (std::size_t i = 0; i < b.indices.size(); ++i) {
+    Entry& e = job.entries[b.indices[i]];
     if (e.kind == Entry::Kind::folder) {
       if (Status s = job.zip.add_directory(options_for(e, false)); !s) return fail(write_error(s.error()));
       continue;
@@ -114,20 +140,38 @@ Status flush(Job& job) {
       if (Status s = job.zip.add_link(options_for(e, false), e.target); !s) return fail(write_error(s.error()));
       continue;
     }
-    if (auto* bad = std::get_if<CopyError>(&ready[i])) {
+    if (auto* bad = std::get_if<CopyError>(&b.ready[i])) {
       if (bad->fatal) return fail(bad->text);
       job.items[e.item].problems.push_back(unreadable_problem(bad->text, e.source));
       continue;
     }
-    auto& file = std::get<PreparedFile>(ready[i]);
+    auto& file = std::get<PreparedFile>(b.ready[i]);
     if (Status s = job.zip.append(file.entry); !s) return fail(write_error(s.error()));
     e.digest = file.digest;
-    ready[i] = std::monostate{};  // the compressed bytes are written: let them go
+    b.ready[i] = std::monostate{};  // the compressed bytes are written: let them go
     if (Status s = job.guard.tick(e.size, e.name); !s) return s;
   }
-  job.batch.clear();
-  job.pending = 0;
+  b.indices.clear();
+  b.ready.clear();
+  b.bytes = 0;
   return ok();
+}
+
+// Closes the batch being filled: its preparation starts, and the one before it is appended.
+Status flush(Job& job) {
+  Batch& full = job.batches[job.filling];
+  if (full.indices.empty()) return ok();
+  start(job, full);
+  Batch* before = std::exchange(job.in_flight, &full);
+  job.filling ^= 1;
+  return before ? append(job, *before) : ok();
+}
+
+// Everything added so far is in the archive (before a large file, and at the end).
+Status drain(Job& job) {
+  if (Status s = flush(job); !s) return s;
+  Batch* last = std::exchange(job.in_flight, nullptr);
+  return last ? append(job, *last) : ok();
 }
 
 Status stream(Job& job, Entry& e) {
@@ -165,16 +209,17 @@ Status write_entries(Job& job) {
     if (job.guard.cancel().is_set()) return fail(cancelled_text());
     Entry& e = job.entries[i];
     if (e.kind == Entry::Kind::file && e.size > batch_file_limit) {
-      if (Status s = flush(job); !s) return s;
+      if (Status s = drain(job); !s) return s;
       if (Status s = stream(job, e); !s) return s;
       continue;
     }
-    job.batch.push_back(i);
-    if (e.kind == Entry::Kind::file) job.pending += e.size;
-    if (job.pending >= batch_bytes || job.batch.size() >= batch_entries)
+    Batch& b = job.batches[job.filling];
+    b.indices.push_back(i);
+    if (e.kind == Entry::Kind::file) b.bytes += e.size;
+    if (b.bytes >= batch_bytes || b.indices.size() >= batch_entries)
       if (Status s = flush(job); !s) return s;
   }
-  return flush(job);
+  return drain(job);
 }
 
 std::vector<Expected> expected_of(const std::vector<Entry>& entries) {
@@ -267,14 +312,14 @@ std::uint64_t archive_bytes(const fs::path& path) {
 bool taken(const fs::path& folder, const std::string& name) {
   struct stat st;
   return ::stat(os::child_path(folder.native(), name).c_str(), &st) == 0 ||
-         ::lstat(os::child_path(folder.native(), temporary_name(name)).c_str(), &st) == 0;
+         ::lstat(os::child_path(folder.native(), archive_names::temporary_name(name)).c_str(), &st) == 0;
 }
 
 // The first of `given`, "given (2)", "given (3)", ... from the `n`th on (1 = `given` itself) that
 // is free; `n` is left on the one returned.
 std::string free_name(const fs::path& folder, const std::string& given, std::uint64_t& n) {
   for (;; ++n) {
-    std::string candidate = n < 2 ? given : numbered(given, n);
+    std::string candidate = n < 2 ? given : archive_names::numbered(given, n);
     if (!taken(folder, candidate)) return candidate;
   }
 }
@@ -284,7 +329,7 @@ std::string free_name(const fs::path& folder, const std::string& given, std::uin
 os::Fd create_temporary(const fs::path& folder, const std::string& given, std::string& name, std::uint64_t& n,
                         int& err) {
   for (;;) {
-    const std::string temp = os::child_path(folder.native(), temporary_name(name));
+    const std::string temp = os::child_path(folder.native(), archive_names::temporary_name(name));
     int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) return os::Fd(fd);
     if (errno != EEXIST) {
@@ -321,7 +366,7 @@ Json to_json(const CompressedItem& i) {
   Json j = Json::object();
   j["path"] = i.path;
   j["outcome"] = outcome_name(i.outcome);
-  j["message"] = i.message ? Json(*i.message) : Json(nullptr);
+  j["message"] = or_null(i.message);
   j["files"] = i.files;
   j["allocated"] = i.allocated;
   j["fingerprint"] = i.fingerprint;
@@ -330,7 +375,7 @@ Json to_json(const CompressedItem& i) {
 
 Json to_json(const CompressReport& r) {
   Json j = Json::object();
-  j["archive"] = r.archive ? Json(*r.archive) : Json(nullptr);
+  j["archive"] = or_null(r.archive);
   j["archiveBytes"] = r.archiveBytes;
   Json items = Json::array();
   for (const auto& i : r.items) items.push_back(to_json(i));
@@ -351,7 +396,7 @@ Json journal_entry(const CompressReport& r) {
   }
   Json j = Json::object();
   j["kind"] = "compress";
-  j["destination"] = r.archive ? Json(*r.archive) : Json(nullptr);
+  j["destination"] = or_null(r.archive);
   j["done"] = done;
   j["estimatedBytes"] = r.archiveBytes;
   j["cancelled"] = r.cancelled;
@@ -396,15 +441,15 @@ Result<CompressReport> compress(const std::vector<std::string>& paths, const std
   int err = 0;
   os::Fd file = create_temporary(folder, given_name, name, number, err);
   if (!file) return failed_report(listing, write_error(os::error_text(err)), cancel);
-  TemporaryFile temp{folder / temporary_name(name)};
+  TemporaryFile temp{folder / archive_names::temporary_name(name)};
   zip::Writer zip(std::move(file), block);
-  Job job{listing.entries, listing.items, zip, guard, {}, 0};
+  Job job{listing.entries, listing.items, zip, guard};
   Status written = write_entries(job);
   if (written) written = write_and_verify(zip, temp.path, guard, listing.entries);
   if (!written) return failed_report(listing, written.error(), cancel);
 
   post_check(listing.entries, listing.items);
-  auto final_path = publish(folder, temporary_name(name), name);
+  auto final_path = publish(folder, archive_names::temporary_name(name), name);
   if (!final_path) return fail(write_error(final_path.error()));
   temp.keep = true;
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,7 @@ void sort_entries(std::vector<Entry>& entries);
 
 enum class Phase { compress, verify };
 
+// Thread-safe: the read-back ticks from several threads.
 class Writer {
  public:
   Writer(std::filesystem::path folder, Cancel cancel, compression::Throttled& emit, std::uint64_t total,
@@ -108,6 +110,7 @@ class Writer {
   std::filesystem::path folder_;
   Cancel cancel_;
   compression::Throttled& emit_;
+  std::mutex lock_;
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t since_check_ = 0;
@@ -127,12 +130,6 @@ std::uint64_t reserve_for(std::optional<std::uint64_t> volume_total);
 
 // The refusal when `expected` bytes plus the reserve do not fit in `available`; nothing otherwise.
 std::optional<std::string> space_refusal(std::uint64_t expected, std::uint64_t available, std::uint64_t reserve);
-
-// "{stem} ({n}){.ext}" (the extension split at the last dot; a leading dot starts no extension).
-std::string numbered(std::string_view name, std::uint64_t n);
-
-// ".{name}.zembrol-partiel".
-std::string temporary_name(std::string_view name);
 
 // Moves the temporary file to `name` in `folder` without replacing anything: when the name has
 // been taken meanwhile, the next numbered one is used. The final path, or the system's text.

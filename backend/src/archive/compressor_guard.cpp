@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "archive/compressor.hpp"
+#include "archive/names.hpp"
 #include "core/i18n.hpp"
 #include "platform/os/files.hpp"
 #include "platform/platform.hpp"
@@ -22,6 +23,7 @@ Writer::Writer(fs::path folder, Cancel cancel, compression::Throttled& emit, std
 
 Status Writer::tick(std::uint64_t bytes, std::string_view current) {
   if (cancel_.is_set()) return fail(i18n::t("Annulé.", "Cancelled."));
+  std::lock_guard g(lock_);
   done_ += bytes;
   since_check_ += bytes;
   if (phase_ == Phase::compress && since_check_ >= space_check_bytes) {
@@ -36,6 +38,7 @@ Status Writer::tick(std::uint64_t bytes, std::string_view current) {
 }
 
 void Writer::start_verify() {
+  std::lock_guard g(lock_);
   phase_ = Phase::verify;
   done_ = 0;
 }
@@ -63,18 +66,6 @@ std::optional<std::string> space_refusal(std::uint64_t expected, std::uint64_t a
                       {human(expected), human(available), human(reserve)});
 }
 
-std::string numbered(std::string_view name, std::uint64_t n) {
-  auto dot = name.rfind('.');
-  std::string_view stem = name, ext;
-  if (dot != std::string_view::npos && dot != 0) {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot);
-  }
-  return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
-}
-
-std::string temporary_name(std::string_view name) { return "." + std::string(name) + ".zembrol-partiel"; }
-
 Result<fs::path> publish(const fs::path& folder, std::string_view temporary, std::string_view name) {
   const std::string from = os::child_path(folder.native(), temporary);
   std::string taken(name);
@@ -82,7 +73,7 @@ Result<fs::path> publish(const fs::path& folder, std::string_view temporary, std
     const std::string to = os::child_path(folder.native(), taken);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return fs::path(to);
     if (errno != EEXIST) return fail(os::error_text(errno));
-    taken = numbered(name, n);
+    taken = archive_names::numbered(name, n);
   }
 }
 

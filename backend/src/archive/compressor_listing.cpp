@@ -2,7 +2,6 @@
 // and the order in which those are written. Reads metadata only.
 #include <algorithm>
 #include <climits>
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "platform/os/mounts.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
+#include "scan/tree_walk.hpp"
 
 namespace zembrol::compressor {
 
@@ -71,82 +71,139 @@ std::string problem(const char* fr, const char* en, const std::string& path) {
   return i18n::format(i18n::t(fr, en), {os::utf8_lossy(path)});
 }
 
-struct Pending {
-  std::string path;
-  std::string name;
-  std::optional<struct statx> parent;
-};
+std::string trimmed(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
 
-// Lists one accepted item depth first, appending its entries and recording its problems.
-void list_item(Item& item, std::size_t index, std::vector<Entry>& entries) {
-  std::vector<Pending> stack{{item.path.native(), item.root_name, std::nullopt}};
-  while (!stack.empty()) {
-    Pending p = std::move(stack.back());
-    stack.pop_back();
-    struct statx m;
-    if (!source_file::read_meta(p.path, m)) {
-      item.problems.push_back(problem("illisible : {}", "unreadable: {}", p.path));
-      continue;
+// Lists one accepted folder item: entries for its files, folders and links, problems for what
+// cannot go into the archive. A folder gets its entry once it has been listed.
+class Lister : public tree_walk::Visitor {
+ public:
+  Lister(Item& item, std::size_t index, std::vector<Entry>& entries, std::string root)
+      : item_(item), index_(index), entries_(entries), root_(std::move(root)) {}
+
+  tree_walk::Step begin(tree_walk::Folder&) override {
+    listing_failed_ = false;
+    return tree_walk::Step::enter;
+  }
+
+  tree_walk::Step entry(tree_walk::Folder& f, const tree_walk::Entry& e) override {
+    const std::string path = f.child(e.name);
+    if (!os::is_utf8(e.name)) {
+      add_problem("nom non représentable : {}", "unrepresentable name: {}", path);
+      return tree_walk::Step::skip;
     }
-    const auto a = source_file::attributes_of(m, p.parent ? &*p.parent : nullptr);
-    Entry e;
-    e.source = p.path;
-    e.item = index;
-    e.meta = m;
-    if (a.link) {
-      // A mount point inside the item has no target to store: it is left out like a link
-      // that cannot be read.
-      char buf[PATH_MAX];
-      ssize_t n = S_ISLNK(m.stx_mode) ? ::readlink(p.path.c_str(), buf, sizeof buf) : -1;
-      if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) {
-        item.problems.push_back(problem("lien illisible : {}", "unreadable link: {}", p.path));
-        continue;
-      }
-      e.kind = Entry::Kind::link;
-      e.name = p.name;
-      e.target.assign(buf, static_cast<std::size_t>(n));
-      entries.push_back(std::move(e));
-      continue;
+    if (e.mount) {
+      // A mount point has no target an archive could store: left out like a link that cannot be read.
+      add_problem("lien illisible : {}", "unreadable link: {}", path);
+      return tree_walk::Step::skip;
     }
-    if (a.folder) {
-      if (compression::is_protected(p.path)) {
-        item.problems.push_back(
-            problem("application ou bibliothèque laissée de côté : {}", "app or library left out: {}", p.path));
-        continue;
-      }
-      DIR* dir = ::opendir(p.path.c_str());
-      if (!dir) {
-        item.problems.push_back(problem("dossier illisible : {}", "unreadable folder: {}", p.path));
-        continue;
-      }
-      while (const dirent* d = ::readdir(dir)) {
-        std::string_view child = d->d_name;
-        if (child == "." || child == "..") continue;
-        std::string child_path = os::child_path(p.path, child);
-        if (!os::is_utf8(child)) {
-          item.problems.push_back(problem("nom non représentable : {}", "unrepresentable name: {}", child_path));
-          continue;
-        }
-        stack.push_back({std::move(child_path), p.name + "/" + std::string(child), m});
-      }
-      ::closedir(dir);
+    if (e.kind == tree_walk::Kind::link) {
+      add_link(path, e.meta, f.fd(), std::string(e.name));
+      return tree_walk::Step::skip;
+    }
+    if (e.kind == tree_walk::Kind::folder) {
+      if (!compression::is_protected(path)) return tree_walk::Step::enter;
+      add_problem("application ou bibliothèque laissée de côté : {}", "app or library left out: {}", path);
+      return tree_walk::Step::skip;
+    }
+    add_file(path, e.meta);
+    return tree_walk::Step::enter;
+  }
+
+  tree_walk::Step listed(tree_walk::Folder& f) override {
+    if (!listing_failed_) {
+      Entry e;
+      e.source = f.path();
+      e.name = name_of(f.path()) + "/";
+      e.item = index_;
       e.kind = Entry::Kind::folder;
-      e.name = p.name + "/";
-      entries.push_back(std::move(e));
-      continue;
+      e.meta = f.meta();
+      entries_.push_back(std::move(e));
     }
+    return tree_walk::Step::enter;
+  }
+
+  void denied(tree_walk::Folder& f, std::string_view name, int) override {
+    if (name.empty()) {
+      listing_failed_ = true;
+      add_problem("dossier illisible : {}", "unreadable folder: {}", f.path());
+    } else {
+      add_problem("illisible : {}", "unreadable: {}", f.child(name));
+    }
+  }
+
+  void add_problem(const char* fr, const char* en, const std::string& path) {
+    item_.problems.push_back(problem(fr, en, path));
+  }
+
+  void add_file(const std::string& path, const struct statx& m) {
     if (!S_ISREG(m.stx_mode)) {
       // A FIFO, socket or device: nothing an archive could hold, and opening it could block.
-      item.problems.push_back(problem("illisible : {}", "unreadable: {}", p.path));
-      continue;
+      add_problem("illisible : {}", "unreadable: {}", path);
+      return;
     }
+    const auto a = source_file::attributes_of(m);
+    Entry e;
+    e.source = path;
+    e.name = name_of(path);
+    e.item = index_;
     e.kind = Entry::Kind::file;
-    e.name = p.name;
     e.size = m.stx_size;
-    item.files += 1;
-    item.allocated += (a.sparse || a.compressed) ? m.stx_blocks * 512 : m.stx_size;
-    entries.push_back(std::move(e));
+    e.meta = m;
+    item_.files += 1;
+    item_.allocated += (a.sparse || a.compressed) ? m.stx_blocks * 512 : m.stx_size;
+    entries_.push_back(std::move(e));
   }
+
+  void add_link(const std::string& path, const struct statx& m, int dir_fd, const std::string& name) {
+    char buf[PATH_MAX];
+    ssize_t n = dir_fd >= 0 ? ::readlinkat(dir_fd, name.c_str(), buf, sizeof buf) : ::readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) {
+      add_problem("lien illisible : {}", "unreadable link: {}", path);
+      return;
+    }
+    Entry e;
+    e.source = path;
+    e.name = name_of(path);
+    e.item = index_;
+    e.kind = Entry::Kind::link;
+    e.target.assign(buf, static_cast<std::size_t>(n));
+    e.meta = m;
+    entries_.push_back(std::move(e));
+  }
+
+ private:
+  // The name inside the archive: the root name, then the path below the item.
+  std::string name_of(const std::string& path) const { return item_.root_name + path.substr(root_.size()); }
+
+  Item& item_;
+  std::size_t index_;
+  std::vector<Entry>& entries_;
+  std::string root_;
+  bool listing_failed_ = false;
+};
+
+void list_item(Item& item, std::size_t index, std::vector<Entry>& entries) {
+  const std::string root = trimmed(item.path.native());
+  Lister lister(item, index, entries, root);
+  struct statx m;
+  if (!source_file::read_meta(root, m)) {
+    lister.add_problem("illisible : {}", "unreadable: {}", root);
+    return;
+  }
+  if (S_ISLNK(m.stx_mode)) {
+    lister.add_link(root, m, -1, {});
+    return;
+  }
+  if (!S_ISDIR(m.stx_mode)) {
+    lister.add_file(root, m);
+    return;
+  }
+  tree_walk::Options options;
+  if (auto out = tree_walk::walk(root, options, lister); out.root_error != 0)
+    lister.add_problem("dossier illisible : {}", "unreadable folder: {}", root);
 }
 
 }  // namespace

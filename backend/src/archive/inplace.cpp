@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
+#include "scan/tree_walk.hpp"
 
 namespace zembrol::inplace {
 
@@ -42,67 +42,92 @@ struct Walked {
   std::map<std::string, struct statx> folders;
 };
 
-// Depth first over each given path, in order; the cancel is looked at between given paths only.
+// Sorts one file found by the walk into its count or into the jobs.
+void classify(const std::string& path, const struct statx& m, std::size_t index, std::uint64_t start_ns,
+              Skipped& skipped, Walked& out) {
+  if (!S_ISREG(m.stx_mode) || m.stx_size == 0) return;
+  const auto a = source_file::attributes_of(m);
+  if (a.sparse || a.compressed) {
+    skipped.already += 1;
+    return;
+  }
+  const std::uint64_t written = platform::mtime_ns(m);
+  if (written > start_ns || (start_ns - written) / 1000000000ULL < recent_seconds) {
+    skipped.recent += 1;
+    return;
+  }
+  if (compression::is_compressed_extension(path)) {
+    skipped.incompressible += 1;
+    return;
+  }
+  out.jobs.push_back({m, path, index});
+}
+
+class Walker : public tree_walk::Visitor {
+ public:
+  Walker(InPlaceItem& item, std::size_t index, std::uint64_t start_ns, Skipped& skipped, Walked& out)
+      : item_(item), index_(index), start_ns_(start_ns), skipped_(skipped), out_(out) {}
+
+  tree_walk::Step begin(tree_walk::Folder& f) override {
+    out_.folders.emplace(f.path(), f.meta());
+    return tree_walk::Step::enter;
+  }
+
+  tree_walk::Step entry(tree_walk::Folder& f, const tree_walk::Entry& e) override {
+    if (e.kind == tree_walk::Kind::link || e.mount) return tree_walk::Step::skip;
+    const std::string path = f.child(e.name);
+    if (e.kind == tree_walk::Kind::folder) {
+      if (!compression::is_protected(path)) return tree_walk::Step::enter;
+      skipped_.protected_.push_back(text_of(path));
+      return tree_walk::Step::skip;
+    }
+    classify(path, e.meta, index_, start_ns_, skipped_, out_);
+    return tree_walk::Step::enter;
+  }
+
+  void denied(tree_walk::Folder& f, std::string_view name, int) override {
+    if (name.empty()) record(item_, i18n::format(i18n::t("dossier illisible : {}", "unreadable folder: {}"), {text_of(f.path())}));
+    else record(item_, i18n::format(i18n::t("illisible : {}", "unreadable: {}"), {text_of(f.child(name))}));
+  }
+
+ private:
+  InPlaceItem& item_;
+  std::size_t index_;
+  std::uint64_t start_ns_;
+  Skipped& skipped_;
+  Walked& out_;
+};
+
+// Each given path in order; the cancel is looked at between given paths only.
 Walked walk(const std::vector<std::string>& paths, const Cancel& cancel, std::uint64_t start_ns,
             std::vector<InPlaceItem>& items, Skipped& skipped) {
   Walked out;
-  struct Pending {
-    std::string path;
-    std::optional<struct statx> parent;
-  };
   for (std::size_t index = 0; index < paths.size(); ++index) {
     if (cancel.is_set()) break;
     InPlaceItem& item = items[index];
-    struct statx followed;
-    if (!source_file::read_meta_follow(paths[index], followed)) {
+    std::string root = paths[index];
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    struct statx m;
+    if (!source_file::read_meta_follow(root, m)) {
       record(item, i18n::t("introuvable", "not found"));
       continue;
     }
-    std::vector<Pending> stack{{paths[index], std::nullopt}};
-    while (!stack.empty()) {
-      Pending p = std::move(stack.back());
-      stack.pop_back();
-      struct statx m;
-      if (!source_file::read_meta(p.path, m)) {
-        record(item, i18n::format(i18n::t("illisible : {}", "unreadable: {}"), {text_of(p.path)}));
-        continue;
-      }
-      const auto a = source_file::attributes_of(m, p.parent ? &*p.parent : nullptr);
-      if (a.link) continue;
-      if (a.folder) {
-        if (compression::is_protected(p.path)) {
-          skipped.protected_.push_back(text_of(p.path));
-          continue;
-        }
-        if (DIR* dir = ::opendir(p.path.c_str())) {
-          while (const dirent* d = ::readdir(dir)) {
-            std::string_view name = d->d_name;
-            if (name == "." || name == "..") continue;
-            stack.push_back({os::child_path(p.path, name), m});
-          }
-          ::closedir(dir);
-        } else {
-          record(item, i18n::format(i18n::t("dossier illisible : {}", "unreadable folder: {}"), {text_of(p.path)}));
-        }
-        out.folders.emplace(p.path, m);
-        continue;
-      }
-      if (!S_ISREG(m.stx_mode) || m.stx_size == 0) continue;
-      if (a.sparse || a.compressed) {
-        skipped.already += 1;
-        continue;
-      }
-      const std::uint64_t written = platform::mtime_ns(m);
-      if (written > start_ns || (start_ns - written) / 1000000000ULL < recent_seconds) {
-        skipped.recent += 1;
-        continue;
-      }
-      if (compression::is_compressed_extension(p.path)) {
-        skipped.incompressible += 1;
-        continue;
-      }
-      out.jobs.push_back({m, p.path, index});
+    if (!source_file::read_meta(root, m)) {
+      record(item, i18n::format(i18n::t("illisible : {}", "unreadable: {}"), {text_of(root)}));
+      continue;
     }
+    if (S_ISLNK(m.stx_mode)) continue;
+    if (!S_ISDIR(m.stx_mode)) {
+      classify(root, m, index, start_ns, skipped, out);
+      continue;
+    }
+    if (compression::is_protected(root)) {
+      skipped.protected_.push_back(text_of(root));
+      continue;
+    }
+    Walker walker(item, index, start_ns, skipped, out);
+    if (tree_walk::walk(root, tree_walk::Options{}, walker).root_error != 0)
+      record(item, i18n::format(i18n::t("dossier illisible : {}", "unreadable folder: {}"), {text_of(root)}));
   }
   return out;
 }

@@ -58,19 +58,11 @@ bool read_meta(const fs::path& path, struct statx& out) {
   return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, meta_mask, &out) == 0;
 }
 
-bool read_meta_at(int dir_fd, const char* name, struct statx& out) {
-  return ::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, meta_mask, &out) == 0;
-}
-
 bool read_meta_follow(const fs::path& path, struct statx& out) {
   return ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, meta_mask, &out) == 0;
 }
 
 os::Fd open_source(const fs::path& path, int& err) { return checked(::open(path.c_str(), read_flags), err); }
-
-os::Fd open_source_at(int dir_fd, const char* name, int& err) {
-  return checked(::openat(dir_fd, name, read_flags), err);
-}
 
 long long read_at(int fd, std::uint64_t offset, void* buf, std::size_t size) {
   auto* p = static_cast<char*>(buf);

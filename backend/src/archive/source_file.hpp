@@ -31,14 +31,12 @@ Attributes attributes_of(const struct statx& meta, const struct statx* parent = 
 
 // Metadata without following a link at the end; false (and errno set) when it cannot be read.
 bool read_meta(const std::filesystem::path& path, struct statx& out);
-bool read_meta_at(int dir_fd, const char* name, struct statx& out);
 // Metadata with links followed.
 bool read_meta_follow(const std::filesystem::path& path, struct statx& out);
 
 // Opens a regular file for reading; a link at the end is refused (ELOOP) and anything but a
 // regular file gives EINVAL. `err` holds the errno of a failure.
 os::Fd open_source(const std::filesystem::path& path, int& err);
-os::Fd open_source_at(int dir_fd, const char* name, int& err);
 
 // Reads exactly `size` bytes at `offset` (interruptions retried). The count read; shorter only
 // at the end of the file. -1 with errno set on an error.

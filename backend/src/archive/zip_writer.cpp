@@ -4,8 +4,11 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "archive/deflate.hpp"
 #include "platform/os/files.hpp"
 
 namespace zembrol::zip {
@@ -38,45 +41,8 @@ std::uint16_t flags_for(std::string_view name) { return ascii(name) ? 0 : (1u <<
 
 Status os_fail(int err) { return fail(os::error_text(err)); }
 
-// A raw DEFLATE stream at level 6 whose output is handed to `sink` piece by piece.
-struct Deflater {
-  z_stream z{};
-  bool ready = false;
-  Deflater() { ready = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-  ~Deflater() {
-    if (ready) deflateEnd(&z);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  template <class Sink>
-  Status run(std::string_view in, int flush, Sink&& sink) {
-    if (!ready) return fail("deflate: " + std::string(zError(Z_MEM_ERROR)));
-    unsigned char out[65536];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    for (;;) {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      int rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) return fail("deflate: " + std::string(zError(rc)));
-      std::size_t n = sizeof out - z.avail_out;
-      if (n > 0)
-        if (Status s = sink(std::string_view(reinterpret_cast<char*>(out), n)); !s) return s;
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return ok();
-    }
-  }
-};
-
-std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
-  // crc32 takes at most a uInt at a time.
-  while (!bytes.empty()) {
-    std::size_t n = std::min<std::size_t>(bytes.size(), 1u << 30);
-    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n)));
-    bytes.remove_prefix(n);
-  }
-  return crc;
-}
+// A streamed entry is compressed in pieces of this size, several at once.
+constexpr std::size_t piece_bytes = 1048576;
 
 }  // namespace
 
@@ -93,7 +59,7 @@ DosTime dos_time(std::int64_t seconds) {
 }
 
 struct Prepared::Deflate {
-  Deflater d;
+  deflate::Stream stream;
 };
 
 Prepared::Prepared(EntryOptions options, std::size_t reserve) : options_(std::move(options)) {
@@ -105,13 +71,13 @@ Prepared::Prepared(Prepared&&) noexcept = default;
 Prepared& Prepared::operator=(Prepared&&) noexcept = default;
 
 Status Prepared::write(std::string_view bytes) {
-  crc_ = crc_of(crc_, bytes);
+  crc_ = deflate::crc32(crc_, bytes);
   size_ += bytes.size();
   if (!deflate_) {
     data_.append(bytes);
     return ok();
   }
-  return deflate_->d.run(bytes, Z_NO_FLUSH, [this](std::string_view out) {
+  return deflate_->stream.write(bytes, [this](std::string_view out) {
     data_.append(out);
     return ok();
   });
@@ -119,7 +85,7 @@ Status Prepared::write(std::string_view bytes) {
 
 Status Prepared::finish() {
   if (!deflate_) return ok();
-  Status s = deflate_->d.run({}, Z_FINISH, [this](std::string_view out) {
+  Status s = deflate_->stream.finish([this](std::string_view out) {
     data_.append(out);
     return ok();
   });
@@ -127,10 +93,37 @@ Status Prepared::finish() {
   return s;
 }
 
+// A streamed entry being written. Its input is gathered into waves of pieces that are compressed
+// on every core at once and written in order.
 struct Writer::Streaming {
   Central entry;
-  std::unique_ptr<Deflater> deflate;
+  bool deflate = false;
+  std::string pending;  // input not compressed yet
+  std::string tail;     // the last 32 KiB of input already compressed
 };
+
+Status Writer::compress_pending(bool last) {
+  Streaming& s = *current_;
+  const std::size_t count = std::max<std::size_t>(last ? 1 : 0, (s.pending.size() + piece_bytes - 1) / piece_bytes);
+  std::vector<Result<std::string>> out(count, fail(""));
+  const std::string_view all = s.pending;
+  tbb::parallel_for(std::size_t(0), count, [&](std::size_t i) {
+    const std::size_t at = i * piece_bytes;
+    std::string_view before = i == 0 ? std::string_view(s.tail) : all.substr(at - std::min<std::size_t>(at, 32768), std::min<std::size_t>(at, 32768));
+    std::string_view in = at < all.size() ? all.substr(at, piece_bytes) : std::string_view();
+    out[i] = deflate::piece(before, in, last && i + 1 == count);
+  });
+  for (auto& o : out) {
+    if (!o) return fail(o.error());
+    s.entry.csize += o->size();
+    if (Status st = put(*o); !st) return st;
+  }
+  const std::size_t keep = std::min<std::size_t>(s.pending.size(), 32768);
+  if (keep == 32768) s.tail.assign(s.pending, s.pending.size() - keep, keep);
+  else s.tail = (s.tail + s.pending).substr(std::max<std::size_t>(s.tail.size() + keep, 32768) - 32768);
+  s.pending.clear();
+  return ok();
+}
 
 Writer::Writer(os::Fd fd, std::size_t buffer) : fd_(std::move(fd)), capacity_(buffer) { buffer_.reserve(capacity_); }
 
@@ -228,7 +221,7 @@ Status Writer::start_file(const EntryOptions& o) {
   s->entry.offset = size();
   s->entry.mode = o.mode;
   s->entry.zip64 = o.zip64;
-  if (o.deflate) s->deflate = std::make_unique<Deflater>();
+  s->deflate = o.deflate;
   if (Status st = put(local_header(s->entry)); !st) return st;
   current_ = std::move(s);
   return ok();
@@ -237,28 +230,22 @@ Status Writer::start_file(const EntryOptions& o) {
 Status Writer::write(std::string_view bytes) {
   if (!current_) return fail("zip: no entry is open");
   Central& e = current_->entry;
-  e.crc = crc_of(e.crc, bytes);
+  e.crc = deflate::crc32(e.crc, bytes);
   e.usize += bytes.size();
   if (!current_->deflate) {
     e.csize += bytes.size();
     return put(bytes);
   }
-  return current_->deflate->run(bytes, Z_NO_FLUSH, [&](std::string_view out) {
-    e.csize += out.size();
-    return put(out);
-  });
+  current_->pending.append(bytes);
+  const std::size_t wave = piece_bytes * static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency()));
+  return current_->pending.size() >= wave ? compress_pending(false) : ok();
 }
 
 Status Writer::finish_file() {
   if (!current_) return fail("zip: no entry is open");
   Central& e = current_->entry;
-  if (current_->deflate) {
-    Status s = current_->deflate->run({}, Z_FINISH, [&](std::string_view out) {
-      e.csize += out.size();
-      return put(out);
-    });
-    if (!s) return s;
-  }
+  if (current_->deflate)
+    if (Status s = compress_pending(true); !s) return s;
   // An entry started in the plain form cannot state sizes of 4 GiB or more.
   if (!e.zip64 && (e.csize >= max32 || e.usize >= max32)) return os_fail(EFBIG);
   std::string fix;
@@ -324,7 +311,7 @@ Status Writer::add_link(const EntryOptions& o, std::string_view target) {
   EntryOptions l = o;
   l.mode = 0120777;
   l.zip64 = false;
-  return add_whole(l, 0, crc_of(0, target), target.size(), target);
+  return add_whole(l, 0, deflate::crc32(0, target), target.size(), target);
 }
 
 Status Writer::append(const Prepared& p) {

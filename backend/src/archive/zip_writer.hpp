@@ -111,6 +111,7 @@ class Writer {
   struct Streaming;
 
   Status put(std::string_view bytes);
+  Status compress_pending(bool last);
   Status patch(std::uint64_t offset, std::string_view bytes);
   Status add_whole(const EntryOptions& options, std::uint16_t method, std::uint32_t crc, std::uint64_t usize,
                    std::string_view data);

@@ -31,6 +31,12 @@ Json sorted(const Json& value);
 // Compact text of a value with the keys in byte order.
 std::string dump_sorted(const Json& value);
 
+// The value, or null when there is none.
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 // How a JSON value is named in a type mismatch: `null`, "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string unexpected(const Json& value);

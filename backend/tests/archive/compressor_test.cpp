@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/compressor.hpp"
+#include "archive/names.hpp"
 #include "archive/zip_writer.hpp"
 #include "core/i18n.hpp"
 #include "platform/blake3_hash.hpp"
@@ -120,8 +121,8 @@ TEST(CompressorTexts, WriteErrorsNamesAndReserve) {
   } names[] = {{"Archive.zip", 2, "Archive (2).zip"}, {"Archive.zip", 3, "Archive (3).zip"},
                {"Backup", 2, "Backup (2)"},          {".profile", 2, ".profile (2)"},
                {"a.tar.gz", 2, "a.tar (2).gz"}};
-  for (const auto& n : names) EXPECT_EQ(numbered(n.given, n.n), n.numbered);
-  EXPECT_EQ(temporary_name("Archive (3).zip"), ".Archive (3).zip.zembrol-partiel");
+  for (const auto& n : names) EXPECT_EQ(archive_names::numbered(n.given, n.n), n.numbered);
+  EXPECT_EQ(archive_names::temporary_name("Archive (3).zip"), ".Archive (3).zip.zembrol-partiel");
 
   EXPECT_EQ(reserve_for(100000000000ULL), 2000000000u);
   EXPECT_EQ(reserve_for(1000000000000ULL), 5368709120u);
