@@ -52,6 +52,23 @@ std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& text
   return {texts.begin(), texts.end()};
 }
 
+// The end of a job that gives a report or an error text: the report's journal entry, then "done"
+// with the report; or "error" alone.
+template <class Report>
+void finish(App& app, const char* name, std::uint64_t id, const Result<Report>& report,
+            Json (*journal_entry)(const Report&), Json (*to_json)(const Report&)) {
+  if (!report) {
+    Json j = event(id, "error");
+    j["message"] = report.error();
+    emit_sorted(app, name, j);
+    return;
+  }
+  (void)app.state().history_log->append(journal_entry(*report));
+  Json j = event(id, "done");
+  j["report"] = to_json(*report);
+  emit_sorted(app, name, j);
+}
+
 }  // namespace
 
 Outcome archive_destinations(App&, const Args&) {
@@ -75,17 +92,8 @@ Outcome start_archive(App& app, const Args& args) {
       j["progress"] = archive::to_json(p);
       emit_sorted(app, "archive", j);
     };
-    auto report = archive::run(paths, destination, cancel, progress);
-    if (!report) {
-      Json j = event(id, "error");
-      j["message"] = report.error();
-      emit_sorted(app, "archive", j);
-      return;
-    }
-    (void)app.state().history_log->append(archive::journal_entry(*report));
-    Json j = event(id, "done");
-    j["report"] = archive::to_json(*report);
-    emit_sorted(app, "archive", j);
+    finish(app, "archive", id, archive::run(paths, destination, cancel, progress), archive::journal_entry,
+           archive::to_json);
   });
 }
 
@@ -116,17 +124,8 @@ Outcome start_compression(App& app, const Args& args) {
   Cancel cancel = slot.start(id);
   return spawn(app, slot, id, [&app, paths = std::move(paths), target, expected, cancel, id] {
     compression::Throttled emit(compression_events(app), id);
-    auto report = compressor::compress(paths, target, expected, cancel, emit);
-    if (!report) {
-      Json j = event(id, "error");
-      j["message"] = report.error();
-      emit_sorted(app, "compression", j);
-      return;
-    }
-    (void)app.state().history_log->append(compressor::journal_entry(*report));
-    Json j = event(id, "done");
-    j["report"] = compressor::to_json(*report);
-    emit_sorted(app, "compression", j);
+    finish(app, "compression", id, compressor::compress(paths, target, expected, cancel, emit),
+           compressor::journal_entry, compressor::to_json);
   });
 }
 

@@ -2,28 +2,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "archive/archive_fixtures.hpp"
 #include "archive/compression.hpp"
 #include "support/testing.hpp"
 
 namespace fs = std::filesystem;
 using namespace zembrol;
 using namespace zembrol::compression;
+using zembrol::testing::random_bytes;
 using zembrol::testing::TempHome;
 using zembrol::testing::write;
 
 namespace {
-
-std::string random_bytes(std::size_t n, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::string text_bytes(std::size_t n) {
   std::string s;

@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
-
 #include <gtest/gtest.h>
 
+#include "archive/archive_fixtures.hpp"
 #include "archive/compressor.hpp"
 #include "archive/names.hpp"
 #include "archive/zip_writer.hpp"
@@ -20,31 +19,13 @@
 namespace fs = std::filesystem;
 using namespace zembrol;
 using namespace zembrol::compressor;
+using zembrol::testing::random_bytes;
 using zembrol::testing::TempHome;
 using zembrol::testing::write;
 
 namespace {
 
 const bool private_mounts = zembrol::testing::enter_private_mount_namespace();
-
-std::string random_bytes(std::size_t n, unsigned seed = 3) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string run(const std::string& line, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
 
 void sparse(const fs::path& p, std::uint64_t size) {
   fs::create_directories(p.parent_path());
@@ -247,7 +228,7 @@ TEST_F(CompressorTest, AVerifiedArchiveThatThreeReadersOpen) {
 
   const fs::path archive = dest / "Archive (3).zip";
   int status = -1;
-  std::string out = run("unzip -t '" + archive.string() + "'", &status);
+  std::string out = zembrol::testing::program_output("unzip", {"-t", archive.string()}, &status);
   EXPECT_EQ(status, 0) << out;
   const fs::path py = put("check.py", R"PY(
 import sys, zipfile, stat
@@ -264,7 +245,7 @@ assert stat.S_ISLNK(z.getinfo('docs/link').external_attr >> 16)
 assert z.read('docs/link') == b'notes.txt'
 print('ok')
 )PY");
-  out = run("/usr/bin/python3 '" + py.string() + "' '" + archive.string() + "'", &status);
+  out = zembrol::testing::program_output("/usr/bin/python3", {py.string(), archive.string()}, &status);
   EXPECT_EQ(status, 0) << out;
 }
 
@@ -467,6 +448,6 @@ with open(sys.argv[1], 'rb') as f:
 print('ok')
 )PY");
   int status = -1;
-  std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + (dest / "big.zip").string() + "'", &status);
+  std::string out = zembrol::testing::program_output("/usr/bin/python3", {py.string(), (dest / "big.zip").string()}, &status);
   EXPECT_EQ(status, 0) << out;
 }

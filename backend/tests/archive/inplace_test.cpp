@@ -7,10 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
-
 #include <gtest/gtest.h>
 
+#include "archive/archive_fixtures.hpp"
 #include "archive/inplace.hpp"
 #include "core/i18n.hpp"
 #include "support/testing.hpp"
@@ -18,19 +17,13 @@
 namespace fs = std::filesystem;
 using namespace zembrol;
 using namespace zembrol::inplace;
+using zembrol::testing::random_bytes;
 using zembrol::testing::TempHome;
 using zembrol::testing::write;
 
 namespace {
 
 const bool private_mounts = zembrol::testing::enter_private_mount_namespace();
-
-std::string random_bytes(std::size_t n, unsigned seed = 5) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::string text_bytes(std::size_t n) {
   std::string s;
@@ -39,19 +32,7 @@ std::string text_bytes(std::size_t n) {
   return s;
 }
 
-std::string run(const std::string& line, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::string b3sum(const fs::path& p) { return run("b3sum --no-names '" + p.string() + "'"); }
+std::string b3sum(const fs::path& p) { return zembrol::testing::program_output("b3sum", {"--no-names", p.string()}); }
 
 // Sets both times `seconds` before now.
 void age(const fs::path& p, long seconds) {
@@ -95,16 +76,18 @@ class InPlaceTest : public ::testing::Test {
   }
   // A file system made in an image file and mounted through a loop device; empty where that
   // is not allowed.
-  fs::path loop_volume(const std::string& name, const std::string& mkfs) {
+  fs::path loop_volume(const std::string& name, const std::string& mkfs, const std::vector<std::string>& options) {
     if (!private_mounts) return {};
     const fs::path image = home_.path() / (name + ".img");
     const fs::path at = home_.path() / name;
     fs::create_directories(at);
     int status = -1;
-    run("truncate -s 300M '" + image.string() + "'");
-    run(mkfs + " '" + image.string() + "'", &status);
+    zembrol::testing::program_output("truncate", {"-s", "300M", image.string()});
+    std::vector<std::string> args = options;
+    args.push_back(image.string());
+    zembrol::testing::program_output(mkfs, args, &status);
     if (status != 0) return {};
-    run("mount -o loop '" + image.string() + "' '" + at.string() + "'", &status);
+    zembrol::testing::program_output("mount", {"-o", "loop", image.string(), at.string()}, &status);
     if (status != 0) return {};
     mounts_.push_back(at);
     return at;
@@ -155,7 +138,7 @@ TEST_F(InPlaceTest, TheWalkSortsFilesIntoTheirCounts) {
 }
 
 TEST_F(InPlaceTest, FileSystemsThatDoNotCompressPerFileChangeNothing) {
-  std::vector<fs::path> volumes = {tmpfs("t"), loop_volume("e", "mkfs.ext4 -q -F")};
+  std::vector<fs::path> volumes = {tmpfs("t"), loop_volume("e", "mkfs.ext4", {"-q", "-F"})};
   volumes.erase(std::remove(volumes.begin(), volumes.end(), fs::path()), volumes.end());
   volumes.push_back(home_.path() / "plain");  // whatever the temporary folder is on
   for (const auto& v : volumes) {
@@ -188,7 +171,7 @@ TEST_F(InPlaceTest, FileSystemsThatDoNotCompressPerFileChangeNothing) {
 }
 
 TEST_F(InPlaceTest, OnBtrfsACompressionIsKeptOrUndoneAndTheContentNeverChanges) {
-  const fs::path v = loop_volume("b", "mkfs.btrfs -q -f");
+  const fs::path v = loop_volume("b", "mkfs.btrfs", {"-q", "-f"});
   if (v.empty()) GTEST_SKIP() << "no loop-mounted btrfs here";
   const fs::path text = old_file(v / "text.log", text_bytes(4 << 20));
   const fs::path small_noise = old_file(v / "small.bin", random_bytes(60000));  // unsampled, btrfs cannot shrink it
@@ -217,7 +200,7 @@ TEST_F(InPlaceTest, OnBtrfsACompressionIsKeptOrUndoneAndTheContentNeverChanges) 
   ::stat(text.c_str(), &text_after);
   EXPECT_EQ(text_after.st_mtim.tv_sec, text_before.st_mtim.tv_sec);
   EXPECT_EQ(text_after.st_atim.tv_sec, text_before.st_atim.tv_sec);
-  std::string usage = run("compsize '" + text.string() + "'");
+  std::string usage = zembrol::testing::program_output("compsize", {text.string()});
   EXPECT_NE(usage.find("zstd"), std::string::npos) << usage;
   // Undone: nothing saved, so the flag is cleared again.
   EXPECT_EQ(items[1].files, 0u);

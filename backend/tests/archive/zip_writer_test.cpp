@@ -4,38 +4,18 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cstdio>
-#include <random>
-
 #include <gtest/gtest.h>
 
+#include "archive/archive_fixtures.hpp"
 #include "archive/zip_writer.hpp"
 #include "support/testing.hpp"
 
 namespace fs = std::filesystem;
 using namespace zembrol;
+using zembrol::testing::random_bytes;
 using zembrol::testing::TempHome;
 
 namespace {
-
-std::string random_bytes(std::size_t n) {
-  std::mt19937 gen(11);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string run(const std::string& line, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
 
 zip::EntryOptions entry(const std::string& name, bool deflate, std::uint32_t mode = 0100644) {
   zip::EntryOptions o;
@@ -140,7 +120,7 @@ TEST_P(ZipWriterTest, ThreeReadersAgreeOnEveryKindOfEntry) {
   EXPECT_EQ(got[6].content, text);
 
   int status = -1;
-  std::string out = run("unzip -t " + archive.string(), &status);
+  std::string out = zembrol::testing::program_output("unzip", {"-t", archive.string()}, &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
 
@@ -163,7 +143,7 @@ print('ok')
 )PY";
   const fs::path py = home.path() / "check.py";
   zembrol::testing::write(py, script);
-  out = run("/usr/bin/python3 " + py.string() + " " + archive.string(), &status);
+  out = zembrol::testing::program_output("/usr/bin/python3", {py.string(), archive.string()}, &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("ok"), std::string::npos) << out;
 }
