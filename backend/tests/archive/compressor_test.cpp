@@ -116,6 +116,7 @@ TEST(CompressorTexts, WriteErrorsNamesAndReserve) {
 }
 
 TEST(CompressorGuard, ACancelStopsTheNextTickWithoutCounting) {
+  i18n::set("en");
   std::vector<Json> sent;
   compression::Throttled emit([&](const Json& p) { sent.push_back(p); }, 1);
   Slot slot;

@@ -109,7 +109,7 @@ TEST_F(InPlaceTest, TheWalkSortsFilesIntoTheirCounts) {
   const fs::path d = home_.path() / "w";
   old_file(d / "photo.jpg", text_bytes(5000));
   write(d / "recent.txt", text_bytes(5000));
-  age(d / "recent.txt", 119);
+  age(d / "recent.txt", 60);
   write(d / "future.txt", text_bytes(5000));
   age(d / "future.txt", -3600);
   old_file(d / "empty.txt", "");
