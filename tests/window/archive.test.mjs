@@ -72,16 +72,16 @@ test('copy to a picked folder, verify, then free the verified originals but not 
 
   await page.getByRole('button', { name: 'Autre dossier…' }).click();
   await answerDialog('Dossier de destination', dest, 'alt+c');
-  const card = page.locator('.dest-card.selected', { hasText: 'Sauvegarde' });
+  const card = page.locator('.archive-dest.selected', { hasText: 'Sauvegarde' });
   await card.getByText('Dossier choisi').waitFor();
 
   await page.getByRole('button', { name: /^Archiver .* vers Sauvegarde$/ }).click();
   const figures = page.locator('.stat-grid');
   await figures.getByText('2 / 2').waitFor({ timeout: 30000 });
   assert.match(await figures.innerText(), /échecs\s+0/i);
-  const rows = page.locator('.result-row:not(.refused)');
+  const rows = page.locator('.archive-result:not(.refused)');
   assert.equal(await rows.count(), 2);
-  await page.locator('.result-row', { hasText: 'rapports' }).getByText('2 fichier(s) vérifié(s)').waitFor();
+  await page.locator('.archive-result', { hasText: 'rapports' }).getByText('2 fichier(s) vérifié(s)').waitFor();
   const copied = join(dest, 'Zembrol Archive/Documents/rapports/2019.txt');
   assert.equal(readFileSync(copied, 'utf8'), readFileSync(join(folder, '2019.txt'), 'utf8'));
   assert.equal(readFileSync(join(dest, 'Zembrol Archive/Documents/photo.jpg'), 'utf8'), 'JPEG'.repeat(5000));
@@ -108,6 +108,6 @@ test('copy to a picked folder, verify, then free the verified originals but not 
   // A new archive starts from an empty list; the destination stays chosen.
   await panel.getByRole('button', { name: 'Commencer un nouvel archivage' }).click();
   await page.getByText('Ajoutez des fichiers ou des dossiers.').waitFor();
-  await page.locator('.dest-card.selected', { hasText: 'Sauvegarde' }).waitFor();
+  await page.locator('.archive-dest.selected', { hasText: 'Sauvegarde' }).waitFor();
   await page.getByText('Choisissez une destination.').waitFor({ state: 'detached' });
 });
