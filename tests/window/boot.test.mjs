@@ -139,3 +139,45 @@ test('screenshot of the window', async () => {
   await page.screenshot({ path: join(artifacts, 'window-page.png') });
   screenshotRoot(join(artifacts, 'window-screen.png'));
 });
+
+// The page's own invoke always sends JSON.stringify's text, which never repeats a key: a second
+// channel on the same transport sends raw argument text the way any script of the page could.
+// Last in this file: the extra channel stays attached to the page.
+test('the bridge refuses argument text that repeats a key, at any depth', async () => {
+  const answers = await page.evaluate(() => new Promise((resolve) => {
+    const transport = qt.webChannelTransport;
+    const before = transport.onmessage;
+    const calls = [
+      ['history', '{"limit":1,"limit":500}'],
+      ['save_settings', '{"settings":{"watch":{"enabled":true,"enabled":false}}}'],
+      ['framework:app_version', '{"a":1,"a":2}'],
+      ['get_language', '{"a":{"b":1},"c":{"b":2}}'],
+    ];
+    const base = 2000000000;
+    const got = {};
+    const channel = new QWebChannel(transport, (ch) => {
+      const bridge = ch.objects.zembrol;
+      bridge.replied.connect((id, ok, text) => {
+        if (id < base) return;
+        got[id - base] = ok ? { ok: JSON.parse(text) } : { err: text };
+        if (Object.keys(got).length === calls.length) resolve(calls.map((_, i) => got[i]));
+      });
+      calls.forEach(([name, args], i) => bridge.invoke(base + i, name, args));
+    });
+    const mine = transport.onmessage;
+    // Both channels see every message; each ignores what is not its own.
+    transport.onmessage = (m) => {
+      try { mine(m); } catch (e) { /* a reply to the other channel */ }
+      try { before(m); } catch (e) { /* likewise */ }
+    };
+    void channel;
+  }));
+  assert.deepEqual(answers, [
+    { err: 'invalid args `limit` for command `history`: duplicate field `limit`' },
+    { err: 'invalid args `settings` for command `save_settings`: duplicate field `enabled`' },
+    { err: 'invalid args `a` for command `framework:app_version`: duplicate field `a`' },
+    { ok: { choice: '', resolved: 'fr' } },
+  ]);
+  // The page's own bridge still answers.
+  assert.deepEqual(await call(page, 'get_language'), { ok: { choice: '', resolved: 'fr' } });
+});

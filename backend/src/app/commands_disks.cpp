@@ -16,8 +16,7 @@ Outcome open_disk_tool(App&, const Args& args) {
 Outcome system_space(App& app, const Args& args) {
   auto& state = app.state();
   std::uint64_t id = args.u64("measureId");
-  auto cancel = state.system_space_slot.start(id);
-  auto items = disks::system_space(cancel, state.system_root);
+  auto items = disks::system_space(args.job(), state.system_root);
   // Superseded or cancelled meanwhile: the newer call or the cancel has the last word.
   if (state.system_space_slot.current() != id) return Json(nullptr);
   return disks::to_json(items);

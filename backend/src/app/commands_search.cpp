@@ -16,9 +16,8 @@ Outcome run_search(App& app, const Args& args) {
   SearchSpec spec;
   if (auto r = read_search_spec(args.raw("spec"), spec)) return fail(*r);
   auto& state = app.state();
-  auto cancel = state.search_slot.start(args.u64("searchId"));
   auto roots = state.roots();
-  auto result = file_search::run(spec, *state.scan_index, roots, cancel);
+  auto result = file_search::run(spec, *state.scan_index, roots, args.job());
   if (!result) return Json(nullptr);
   return to_json(*result);
 }

@@ -11,10 +11,6 @@ namespace {
 
 const Json null_value = nullptr;
 
-std::string arg_error(std::string_view key, std::string_view command, const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
-}
-
 Reason check_value(const ArgSpec& spec, const Json& v) {
   switch (spec.kind) {
     case ArgKind::text: case ArgKind::opt_text: {
@@ -56,6 +52,13 @@ bool optional_kind(ArgKind k) { return k == ArgKind::opt_text || k == ArgKind::o
 
 bool is_job_id(std::string_view key) {
   return key == "scanId" || key == "opId" || key == "searchId" || key == "measureId";
+}
+
+// The checked job id of a call.
+std::uint64_t job_id(const Command& c, const Json& args) {
+  for (const auto& spec : c.args)
+    if (is_job_id(spec.key)) return args.at(std::string(spec.key)).get<std::uint64_t>();
+  return 0;
 }
 
 std::atomic<std::uint64_t> task_counter{0};
@@ -115,7 +118,26 @@ std::string unavailable_text() {
                  "This feature is not available yet in this version of Zembrol.");
 }
 
-std::optional<std::string> check_args(const Command& c, const Json& args) {
+std::string arg_error(std::string_view key, std::string_view command, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+std::string repeated_arg_error(std::string_view command, const RepeatedKey& r) {
+  return arg_error(r.around.empty() ? r.key : r.around.front(), command, repeated_key_text(r));
+}
+
+Result<CallArgs> read_call_args(std::string_view text) {
+  CallArgs out;
+  if (text.empty()) return out;
+  auto parsed = parse_json(text, out.repeated);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->is_null()) out.value = std::move(*parsed);
+  return out;
+}
+
+std::optional<std::string> check_args(const Command& c, const CallArgs& call) {
+  if (call.repeated) return repeated_arg_error(c.name, *call.repeated);
+  const Json& args = call.value;
   for (const auto& spec : c.args) {
     const Json* v = nullptr;
     if (args.is_object()) {
@@ -139,44 +161,66 @@ std::optional<std::string> check_args(const Command& c, const Json& args) {
   return std::nullopt;
 }
 
-bool invoke_handler(App& app, std::string_view name, const Json& args_in, ReplyFn reply) {
-  const auto& table = command_table();
-  const Command* found = nullptr;
-  for (const auto& c : table)
+bool invoke_handler(App& app, std::string_view name, const CallArgs& args, ReplyFn reply) {
+  for (const auto& c : command_table())
     if (c.name == name) {
-      found = &c;
-      break;
+      dispatch(app, c, args, std::move(reply));
+      return true;
     }
-  if (!found) return false;
-  dispatch(app, *found, args_in, std::move(reply));
-  return true;
+  return false;
 }
 
-void dispatch(App& app, const Command& c, const Json& args_in, ReplyFn reply) {
+bool invoke_handler(App& app, std::string_view name, const Json& args, ReplyFn reply) {
+  return invoke_handler(app, name, CallArgs{args, std::nullopt}, std::move(reply));
+}
+
+void dispatch(App& app, const Command& c, const Json& args, ReplyFn reply) {
+  dispatch(app, c, CallArgs{args, std::nullopt}, std::move(reply));
+}
+
+void dispatch(App& app, const Command& c, const CallArgs& call, ReplyFn reply) {
   switch (c.mode) {
     case Mode::cancel:
+      if (auto err = check_args(c, call)) {
+        reply(fail(*err));
+        return;
+      }
       (app.state().*c.slot).cancel();
       reply(Json(nullptr));
       return;
     case Mode::direct:
     case Mode::start: {
-      if (auto err = check_args(c, args_in)) {
+      if (auto err = check_args(c, call)) {
         reply(fail(*err));
         return;
       }
-      Args args(args_in);
+      Args args(call.value);
       reply(guarded(c, app, args, ++task_counter));
       return;
     }
     case Mode::pool:
     case Mode::await: {
       std::uint64_t task = ++task_counter;
-      app.run_blocking([&app, &c, args_in, reply = std::move(reply), task] {
-        if (auto err = check_args(c, args_in)) {
+      if (c.slot) {
+        // The id goes into the slot now, in call order: a later call of the same kind, or its
+        // cancel, must win over this one even when this one's work has not started yet.
+        if (auto err = check_args(c, call)) {
           reply(fail(*err));
           return;
         }
-        Args args(args_in);
+        Cancel job = (app.state().*c.slot).start(job_id(c, call.value));
+        app.run_blocking([&app, &c, args_in = call.value, job, reply = std::move(reply), task] {
+          Args args(args_in, job);
+          reply(guarded(c, app, args, task));
+        });
+        return;
+      }
+      app.run_blocking([&app, &c, call, reply = std::move(reply), task] {
+        if (auto err = check_args(c, call)) {
+          reply(fail(*err));
+          return;
+        }
+        Args args(call.value);
         reply(guarded(c, app, args, task));
       });
       return;

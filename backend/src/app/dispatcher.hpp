@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/json_io.hpp"
 #include "app/app.hpp"
 
@@ -28,7 +29,7 @@ struct ArgSpec {
 // The arguments of one call, already checked against the command's declaration.
 class Args {
  public:
-  explicit Args(const Json& object) : object_(object) {}
+  explicit Args(const Json& object, std::optional<Cancel> job = std::nullopt) : object_(object), job_(std::move(job)) {}
   std::string text(std::string_view key) const;
   bool flag(std::string_view key) const;
   std::uint64_t u64(std::string_view key) const;
@@ -38,10 +39,15 @@ class Args {
   std::vector<std::string> texts(std::string_view key) const;
   // A record or list of records, to be decoded by its owner.
   const Json& raw(std::string_view key) const;
+  // The token of a pool command that has a slot: its job id was stored there when the call was
+  // dispatched, so a later call or a cancel that comes before the work starts is never lost.
+  // The command must not store the id again.
+  const Cancel& job() const { return *job_; }
 
  private:
   const Json& get(std::string_view key) const;
   const Json& object_;
+  std::optional<Cancel> job_;
 };
 
 using Outcome = Result<Json>;
@@ -52,7 +58,10 @@ struct Command {
   std::vector<ArgSpec> args;
   Mode mode;
   Handler run;                    // unused for cancel commands
-  Slot AppState::*slot = nullptr;  // the slot a start or cancel command uses
+  // The slot a start or cancel command uses. A pool command with a slot has its arguments checked
+  // and its job id (its scanId, opId, searchId or measureId argument) stored in the slot at
+  // dispatch, on the calling thread; its work then reads the token from Args::job.
+  Slot AppState::*slot = nullptr;
 };
 
 const std::vector<Command>& command_table();
@@ -60,14 +69,31 @@ const std::vector<Command>& command_table();
 // Replies with the result value, or with the error text.
 using ReplyFn = std::function<void(Outcome)>;
 
+// The arguments of one call as its front end read them from their text: a key repeated anywhere
+// in them refuses the call (the JSON value holds its last value), with the argument it lies under.
+struct CallArgs {
+  Json value = Json::object();
+  std::optional<RepeatedKey> repeated;  // relative to the argument object
+};
+
+// Reads a call's argument text ("" and null give no arguments); an error for text that is not JSON.
+Result<CallArgs> read_call_args(std::string_view text);
+
 // False when the name is not a command (the front end then answers "Command {name} not found").
+bool invoke_handler(App& app, std::string_view name, const CallArgs& args, ReplyFn reply);
 bool invoke_handler(App& app, std::string_view name, const Json& args, ReplyFn reply);
 
 // Runs one known command by its mode; the reply is sent exactly once.
+void dispatch(App& app, const Command& command, const CallArgs& args, ReplyFn reply);
 void dispatch(App& app, const Command& command, const Json& args, ReplyFn reply);
 
 // The reason a call's arguments are refused, or nothing.
-std::optional<std::string> check_args(const Command& command, const Json& args);
+std::optional<std::string> check_args(const Command& command, const CallArgs& args);
+
+// "invalid args `{key}` for command `{command}`: {reason}".
+std::string arg_error(std::string_view key, std::string_view command, const std::string& reason);
+// The same for a repeated key, named after the argument it lies under.
+std::string repeated_arg_error(std::string_view command, const RepeatedKey& repeated);
 
 // The text a command answers while the feature behind it is not built.
 std::string unavailable_text();

@@ -99,7 +99,6 @@ QString mime_type(const QString& path) {
 
 QString from_utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -248,21 +247,19 @@ void QtShell::dispatch(int id, const QString& qname, const QString& qargs) {
     return;
   }
   const std::string name = qname.toStdString();
-  Json args = Json::object();
-  if (!qargs.isEmpty()) {
-    auto parsed = parse_json(qargs.toStdString(), false);
-    if (!parsed) {
-      reply(fail(parsed.error()));
-      return;
-    }
-    if (!parsed->is_null()) args = std::move(*parsed);
-  }
-  if (name.rfind("framework:", 0) == 0) {
-    if (!framework_->handle(name, args, reply))
-      reply(fail(i18n::format(i18n::t("Appel {} non autorisé", "Call {} not allowed"), {name})));
+  auto args = read_call_args(qargs.toStdString());
+  if (!args) {
+    reply(fail(args.error()));
     return;
   }
-  if (!invoke_handler(*app_, name, args, reply)) reply(fail("Command " + name + " not found"));
+  if (name.rfind("framework:", 0) == 0) {
+    if (args->repeated) reply(fail(repeated_arg_error(name, *args->repeated)));
+    else if (!framework_->handle(name, args->value, reply)) {
+      reply(fail(i18n::format(i18n::t("Appel {} non autorisé", "Call {} not allowed"), {name})));
+    }
+    return;
+  }
+  if (!invoke_handler(*app_, name, *args, reply)) reply(fail("Command " + name + " not found"));
 }
 
 void QtShell::emit(std::string_view event, const Json& payload) {
@@ -311,7 +308,7 @@ void QtShell::start(const StartOptions& options) {
   bool stay_hidden = false;
   if (settings.watch.enabled) {
     // Without a tray the application is still usable: the window shows and closing it quits.
-    if (auto made = build_tray(); !made)
+    if (auto made = create_tray(); !made)
       std::fprintf(stderr, "Icône de veille indisponible : %s\n", made.error().c_str());
     stay_hidden = options.background;
   }

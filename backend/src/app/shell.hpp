@@ -91,13 +91,6 @@ class MainWindow : public QMainWindow {
   QtShell& shell_;
 };
 
-// The menu entries that follow the last watch report.
-struct TrayItems {
-  QPointer<QAction> info;
-  QPointer<QAction> clean;
-  QPointer<QAction> trash;
-};
-
 // Calls of the page to the shell itself ("framework:…"): dialogs, the updater, the version.
 class Framework {
  public:
@@ -143,7 +136,7 @@ class QtShell : public QObject, public Shell, public EventSink {
   void hide_main() override;
   void app_ready() override;
   bool post_tray_rebuild(std::string* error) override;
-  void create_tray() override;
+  Status create_tray() override;
   void remove_tray() override;
   void update_tray() override;
 

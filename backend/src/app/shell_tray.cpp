@@ -9,9 +9,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QThread>
 
 #include <cmath>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "core/i18n.hpp"
@@ -40,6 +43,8 @@ constexpr std::uint64_t kSmall = 50 * kMib;
 constexpr std::uint64_t kLowDisk = 100 * kMib;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string no_tray_text() { return i18n::t("aucune zone de notification sur ce bureau", "no system tray on this desktop"); }
 
 QImage draw_icon(int size) {
   QImage image(size, size, QImage::Format_RGBA8888);
@@ -100,7 +105,7 @@ Texts texts_for(const std::optional<WatchReport>& report) {
 
 bool badge_on(const std::optional<WatchReport>& report, std::uint64_t threshold_mib) {
   if (!report) return false;
-  const std::uint64_t limit = threshold_mib * kMib;
+  const std::uint64_t limit = threshold_bytes(threshold_mib);
   return report->totalBytes >= limit || (report->totalBytes >= kLowDisk && report->lowDisk) ||
          (report->trashBytes && *report->trashBytes >= limit);
 }
@@ -139,7 +144,7 @@ QIcon app_icon() {
 Status QtShell::build_tray() {
   if (tray_) return ok();
   if (!QSystemTrayIcon::isSystemTrayAvailable())
-    return fail(i18n::t("aucune zone de notification sur ce bureau", "no system tray on this desktop"));
+    return fail(no_tray_text());
 
   auto* menu = new QMenu();
   auto add = [&](const char* id, const std::string& text, bool enabled) {
@@ -249,11 +254,16 @@ void QtShell::tray_action(const QString& id) {
   }
 }
 
-void QtShell::create_tray() {
-  on_gui([this] {
-    if (auto made = build_tray(); !made)
-      std::fprintf(stderr, "Icône de veille indisponible : %s\n", made.error().c_str());
-  });
+Status QtShell::create_tray() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return fail(no_tray_text());
+  if (QThread::currentThread() == app->thread()) return build_tray();
+  // From a command's thread: the tray is built on the GUI thread, which is never waiting for
+  // this one, and its outcome handed back.
+  auto made = std::make_shared<std::promise<Status>>();
+  auto outcome = made->get_future();
+  on_gui([this, made] { made->set_value(build_tray()); });
+  return outcome.get();
 }
 
 void QtShell::remove_tray() {

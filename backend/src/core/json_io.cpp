@@ -1,6 +1,7 @@
 #include "core/json_io.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -34,9 +35,11 @@ std::string quoted(const std::string& s) {
 
 std::string float_text(double d) {
   if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e17) {
+    // to_chars, not printf: the process locale (set from the system by the window toolkit) must
+    // not turn the point into a comma.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", d);
-    return buf;
+    auto written = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 1);
+    return std::string(buf, written.ptr);
   }
   Json j = d;
   return j.dump();
@@ -44,21 +47,40 @@ std::string float_text(double d) {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text, bool refuse_duplicates) {
+namespace {
+
+Result<Json> parse_noting(std::string_view text, std::optional<RepeatedKey>* repeated) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("expected value at line 1 column 1");
   }
-  std::vector<std::set<std::string>> keys;
-  std::string duplicate;
+  // One frame per open object or array; an object remembers its keys and the one being read.
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+  };
+  std::vector<Frame> frames;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (!refuse_duplicates) return true;
+    if (!repeated) return true;
     switch (event) {
-      case Json::parse_event_t::object_start: keys.emplace_back(); break;
-      case Json::parse_event_t::object_end: if (!keys.empty()) keys.pop_back(); break;
+      case Json::parse_event_t::object_start: frames.push_back({true, {}, {}}); break;
+      case Json::parse_event_t::array_start: frames.push_back({false, {}, {}}); break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
       case Json::parse_event_t::key: {
-        auto k = parsed.get<std::string>();
-        if (!keys.empty() && !keys.back().insert(k).second && duplicate.empty()) duplicate = k;
+        if (frames.empty()) break;
+        Frame& top = frames.back();
+        top.key = parsed.get<std::string>();
+        if (!top.keys.insert(top.key).second && !*repeated) {
+          RepeatedKey r;
+          for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+            if (frames[i].object) r.around.push_back(frames[i].key);
+          r.key = top.key;
+          *repeated = std::move(r);
+        }
         break;
       }
       default: break;
@@ -66,12 +88,107 @@ Result<Json> parse_json(std::string_view text, bool refuse_duplicates) {
     return true;
   };
   try {
-    Json value = Json::parse(text.begin(), text.end(), callback, true, false);
-    if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
-    return value;
+    return Json::parse(text.begin(), text.end(), callback, true, false);
   } catch (const Json::exception& e) {
     return fail(e.what());
   }
+}
+
+}  // namespace
+
+std::string repeated_key_text(const RepeatedKey& r) { return "duplicate field `" + r.key + "`"; }
+
+Result<Json> parse_json(std::string_view text, std::optional<RepeatedKey>& repeated) {
+  repeated.reset();
+  return parse_noting(text, &repeated);
+}
+
+Result<Json> parse_json(std::string_view text, bool refuse_duplicates) {
+  if (!refuse_duplicates) return parse_noting(text, nullptr);
+  std::optional<RepeatedKey> repeated;
+  auto value = parse_noting(text, &repeated);
+  if (value && repeated) return fail(repeated_key_text(*repeated));
+  return value;
+}
+
+namespace {
+
+// The one key of a raw value: no record of the program has a key with a control character.
+const std::string raw_key = "\x01raw-json";
+
+}  // namespace
+
+Json raw_json(std::vector<std::string> pieces) {
+  Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(pieces.size());
+  for (auto& p : pieces) list.push_back(Json(std::move(p)));
+  Json value = Json::object();
+  value[raw_key] = std::move(list);
+  return value;
+}
+
+std::optional<std::vector<std::string_view>> raw_json_pieces(const Json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  auto it = value.find(raw_key);
+  if (it == value.end() || !it->is_array()) return std::nullopt;
+  std::vector<std::string_view> out;
+  out.reserve(it->size());
+  for (const auto& p : *it) out.push_back(p.get_ref<const std::string&>());
+  return out;
+}
+
+std::string json_text(const Json& value) {
+  if (auto pieces = raw_json_pieces(value)) {
+    std::string out;
+    std::size_t n = 0;
+    for (auto p : *pieces) n += p.size();
+    out.reserve(n);
+    for (auto p : *pieces) out += p;
+    return out;
+  }
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_json_chars(out, text);
+  out += '"';
+}
+
+void append_json_chars(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    out += '\\';
+    switch (c) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '\b': out += 'b'; break;
+      case '\t': out += 't'; break;
+      case '\n': out += 'n'; break;
+      case '\f': out += 'f'; break;
+      case '\r': out += 'r'; break;
+      default: {
+        const char u[] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(u, sizeof u);
+      }
+    }
+  }
+  out.append(text, plain);
+}
+
+void append_json_number(std::string& out, std::uint64_t n) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
+
+void append_json_number(std::string& out, std::int64_t n) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 Json sorted(const Json& value) {

@@ -21,9 +21,43 @@ namespace zembrol {
 
 using Json = nlohmann::ordered_json;
 
-// Parses one JSON document. With `refuse_duplicates`, an object that repeats a key is an error.
-// A byte-order mark, trailing text and invalid UTF-8 are errors.
+// Parses one JSON document. With `refuse_duplicates`, an object that repeats a key is an error
+// ("duplicate field `key`"); without, the key keeps its last value. A byte-order mark, trailing
+// text and invalid UTF-8 are errors.
 Result<Json> parse_json(std::string_view text, bool refuse_duplicates = true);
+
+// The first key met twice in one object: the keys leading to that object from the top (array
+// elements add none) and the key itself.
+struct RepeatedKey {
+  std::vector<std::string> around;
+  std::string key;
+};
+
+// The strict reader's text for it: "duplicate field `key`".
+std::string repeated_key_text(const RepeatedKey& r);
+
+// Parses as the lenient parse_json does and tells where the first repeated key was, so that a
+// caller can refuse it with its own context.
+Result<Json> parse_json(std::string_view text, std::optional<RepeatedKey>& repeated);
+
+// A reply already written as JSON text, in pieces that follow one another, carried as a Json
+// value so that it travels the command layer unchanged (the pieces are moved in, never copied);
+// front ends write the pieces as they are. Only a whole reply may be raw: inside another value it
+// would not be written as JSON.
+Json raw_json(std::vector<std::string> pieces);
+// The pieces of a raw value in order, or nothing for any other value.
+std::optional<std::vector<std::string_view>> raw_json_pieces(const Json& value);
+// The compact text of any value, raw ones included (invalid UTF-8 replaced by U+FFFD).
+std::string json_text(const Json& value);
+
+// Writers of JSON text for records written without a Json tree. The output is byte for byte what
+// Json::dump gives for the same values: a string's bytes, which must be valid UTF-8, are kept,
+// with `"`, `\` and control characters escaped as dump escapes them.
+void append_json_string(std::string& out, std::string_view text);
+// The same without the quotes around it, for a string written in pieces.
+void append_json_chars(std::string& out, std::string_view text);
+void append_json_number(std::string& out, std::uint64_t n);
+void append_json_number(std::string& out, std::int64_t n);
 
 // A copy with every object's keys in byte order, recursively.
 Json sorted(const Json& value);

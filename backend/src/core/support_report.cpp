@@ -251,10 +251,8 @@ std::string build(const Inputs& in, const Facts& facts, bool full) {
                s.aiShowNames ? t("envoyés", "sent") : t("masqués", "masked")}));
   std::string watch;
   if (s.watch.enabled) {
-    std::uint64_t mib = s.watch.thresholdMib;
-    std::uint64_t bytes = mib > (UINT64_MAX >> 20) ? UINT64_MAX : mib << 20;
     watch = format(t("activée (toutes les {} h, seuil {})", "on (every {} h, threshold {})"),
-                   {std::to_string(s.watch.intervalHours), human(bytes)});
+                   {std::to_string(s.watch.intervalHours), human(threshold_bytes(s.watch.thresholdMib))});
   } else {
     watch = t("désactivée", "off");
   }

@@ -1,5 +1,6 @@
 #include "watch/watch.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,10 +51,12 @@ std::string human(std::uint64_t bytes) {
     value /= 1024.0;
     ++unit;
   }
-  // printf rounds the exact binary value to nearest, ties to even, which is the rule wanted here.
+  // to_chars rounds the exact binary value to nearest, ties to even, which is the rule wanted
+  // here; unlike printf it never reads the process locale, which a window toolkit sets from the
+  // system (a French system would otherwise print "1,5 GiB" in English).
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", value);
-  std::string number(buf);
+  auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+  std::string number(buf, written.ptr);
   if (number.size() >= 2 && number.compare(number.size() - 2, 2, ".0") == 0) number.resize(number.size() - 2);
   if (!i18n::en()) {
     for (char& c : number)
@@ -61,6 +64,8 @@ std::string human(std::uint64_t bytes) {
   }
   return number + " " + units[unit];
 }
+
+std::uint64_t threshold_bytes(std::uint64_t mib) { return mib > (UINT64_MAX >> 20) ? UINT64_MAX : mib << 20; }
 
 Json to_json(const WatchItem& item) {
   Json j = Json::object();

@@ -19,6 +19,9 @@ struct WatchSettings {
 };
 
 Json to_json(const WatchSettings& w);
+
+// The threshold in bytes: `mib` × 1,048,576, the largest count when that does not fit.
+std::uint64_t threshold_bytes(std::uint64_t mib);
 Reason read_watch_settings(const Json& v, WatchSettings& out);
 
 // One reclaimable item of a watch report.

@@ -92,6 +92,62 @@ TEST(Invoke, ArgumentErrors) {
   EXPECT_EQ(testing::read_text(home.data_folder() / "settings.json"), R"({"language":"fr"})");
 }
 
+TEST(Invoke, ARepeatedKeyRefusesTheCallAtAnyDepth) {
+  TempHome home;
+  home.write(home.data_folder() / "settings.json", R"({"language":"en"})");
+  const ArgCase cases[] = {
+      {R"({"cmd":"history","args":{"limit":1,"limit":500}})",
+       "invalid args `limit` for command `history`: duplicate field `limit`"},
+      {R"({"cmd":"save_settings","args":{"settings":{"watch":{"enabled":true,"enabled":false}}}})",
+       "invalid args `settings` for command `save_settings`: duplicate field `enabled`"},
+      {R"({"cmd":"simulate_cleanup","args":{"items":[{"path":"/a","fingerprint":"f","path":"/b"}],"action":"trash"}})",
+       "invalid args `items` for command `simulate_cleanup`: duplicate field `path`"},
+      {R"({"cmd":"start_tree_scan","args":{"root":"/nowhere","scanId":5,"root":"/tmp"}})",
+       "invalid args `root` for command `start_tree_scan`: duplicate field `root`"},
+      {R"({"cmd":"tree_summary","args":{"x":1,"x":2}})",
+       "invalid args `x` for command `tree_summary`: duplicate field `x`"},
+      {R"({"cmd":"cancel_tree_scan","args":{"x":1,"x":1}})",
+       "invalid args `x` for command `cancel_tree_scan`: duplicate field `x`"},
+      // A key repeated in the line itself, not in the arguments: the line is malformed.
+      {R"({"cmd":"history","cmd":"get_settings"})", "duplicate field `cmd`"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+  auto out = invoke(lines);
+  ASSERT_EQ(out.lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(out.lines[i]["err"], cases[i].error) << cases[i].line;
+  EXPECT_TRUE(out.events("tree-scan").empty());
+  EXPECT_EQ(testing::read_text(home.data_folder() / "settings.json"), R"({"language":"en"})");
+}
+
+TEST(CallArgs, TheRepeatedKeyIsNamedAfterTheArgumentItLiesUnder) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> around;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"limit":1,"limit":2})", {}, "limit"},
+      {R"({"spec":{"kind":"a","kind":"b"}})", {"spec"}, "kind"},
+      {R"({"items":[{"p":1},{"p":1,"q":{"r":0,"r":1}}]})", {"items", "q"}, "r"},
+  };
+  for (const auto& c : cases) {
+    auto args = read_call_args(c.text);
+    ASSERT_TRUE(args) << c.text;
+    ASSERT_TRUE(args->repeated) << c.text;
+    EXPECT_EQ(args->repeated->around, c.around) << c.text;
+    EXPECT_EQ(args->repeated->key, c.key) << c.text;
+  }
+  // The same key in two sibling objects is no repetition; an empty or null text is no argument.
+  for (const char* text : {R"({"items":[{"p":1},{"p":2}],"q":{"p":3}})", "", "null"}) {
+    auto args = read_call_args(text);
+    ASSERT_TRUE(args) << text;
+    EXPECT_FALSE(args->repeated) << text;
+    EXPECT_TRUE(args->value.is_object()) << text;
+  }
+  EXPECT_FALSE(read_call_args("{\"a\":"));
+}
+
 TEST(Invoke, OptionalArgumentsMayBeAbsentOrNull) {
   TempHome home;
   auto out = invoke({R"({"cmd":"cancel_overview_scan"})", R"({"cmd":"cancel_tree_scan","args":null})"});
@@ -187,6 +243,44 @@ TEST(Dispatch, PanickingWorkIsAnsweredAndTheNextCallRuns) {
       EXPECT_EQ(*o, Json(7));
     }
   }
+}
+
+// A pool command with a slot gets its id stored when it is dispatched, whatever its work does and
+// whenever it starts: a later call or a cancel sent meanwhile always wins.
+TEST(Dispatch, PoolCommandsWithASlotStoreTheirIdAtDispatch) {
+  TempHome home;
+  NullSink sink;
+  App app(std::make_shared<AppState>(home.data_folder(), Roots{}), sink);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Command held{"held", {{"searchId", ArgKind::u64}}, Mode::pool,
+               [released](App&, const Args& args) -> Outcome {
+                 released.wait();
+                 return Json(args.job().is_set());
+               },
+               &AppState::search_slot};
+  auto call = [&](std::uint64_t id) {
+    auto reply = std::make_shared<std::promise<Outcome>>();
+    dispatch(app, held, Json{{"searchId", id}}, [reply](Outcome o) { reply->set_value(std::move(o)); });
+    return reply->get_future();
+  };
+  auto first = call(5);
+  EXPECT_EQ(app.state().search_slot.current(), 5u);
+  auto second = call(6);
+  EXPECT_EQ(app.state().search_slot.current(), 6u);
+  auto third = call(7);
+  dispatch(app, Command{"cancel", {}, Mode::cancel, nullptr, &AppState::search_slot}, Json::object(), [](Outcome) {});
+  EXPECT_EQ(app.state().search_slot.current(), 0u);
+  release.set_value();
+  // Every one of them sees itself superseded or cancelled, though none had started.
+  for (auto* f : {&first, &second, &third}) EXPECT_EQ(*f->get(), Json(true));
+
+  // A refused call stores nothing.
+  app.state().search_slot.start(9);
+  std::promise<Outcome> refused;
+  dispatch(app, held, Json{{"searchId", -1}}, [&](Outcome o) { refused.set_value(std::move(o)); });
+  EXPECT_FALSE(refused.get_future().get());
+  EXPECT_EQ(app.state().search_slot.current(), 9u);
 }
 
 TEST(Dispatch, UnbuiltCommandsAnswerTheUnavailableText) {

@@ -27,8 +27,10 @@ TEST(FormerData, AllSixFilesAreTakenOverWithTheMessage) {
   auto out = testing::invoke({});
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_NE(out.stderr_text.find("Données de Tessolo reprises : 6 fichier(s).\n"), std::string::npos) << out.stderr_text;
+  // The start-up disk sample goes after the disk samples taken over.
   for (const char* name : former_files)
-    EXPECT_EQ(testing::read_text(home.data_folder() / name), std::string("former ") + name) << name;
+    EXPECT_TRUE(testing::read_text(home.data_folder() / name).starts_with(std::string("former ") + name)) << name;
+  EXPECT_EQ(testing::read_text(home.data_folder() / "history.jsonl"), "former history.jsonl");
   EXPECT_FALSE(fs::exists(home.data_folder() / "watch.json"));
 }
 

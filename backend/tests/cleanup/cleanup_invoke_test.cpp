@@ -197,7 +197,9 @@ TEST(CleanupInvoke, RefusedItemsAndBadArguments) {
   EXPECT_EQ(sims[1]["err"],
             "invalid args `action` for command `simulate_cleanup`: unknown variant `shred`, expected `trash` or `delete`");
   EXPECT_TRUE(fs::exists(f));
-  EXPECT_FALSE(fs::exists(home.data_folder() / "disk-history.jsonl"));
+  // Only the sample taken at start: nothing was removed, so no sample was forced after a cleanup.
+  const std::string samples = zembrol::testing::read_text(home.data_folder() / "disk-history.jsonl");
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), '\n'), 1) << samples;
 }
 
 }  // namespace

@@ -78,49 +78,6 @@ bool running(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// zembrol-invoke fed one line at a time, so the test can act between two commands.
-class Session {
- public:
-  explicit Session(const std::string& path) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::setenv("PATH", path.c_str(), 1);
-      ::execl(ZEMBROL_INVOKE, "zembrol-invoke", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-
-  ~Session() {
-    if (to_) std::fclose(to_);
-    if (from_) std::fclose(from_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  Json send(const std::string& line) {
-    std::fprintf(to_, "%s\n", line.c_str());
-    std::fflush(to_);
-    char buf[65536];
-    if (!std::fgets(buf, sizeof buf, from_)) return Json();
-    auto parsed = parse_json(buf, false);
-    return parsed ? *parsed : Json();
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
 std::string quick_look(const fs::path& p) {
   return Json{{"cmd", "quick_look"}, {"args", {{"path", p.string()}}}}.dump();
 }
@@ -138,19 +95,19 @@ TEST(QuickLook, OnePreviewAtATime) {
   auto script = home.write("run.sh", "echo");
   std::vector<pid_t> started;
   {
-    Session s(xdg.path);
-    EXPECT_EQ(s.send(quick_look(a)).dump(), R"({"cmd":"quick_look","ok":null})");
+    testing::InvokeSession s({{"PATH", xdg.path}});
+    EXPECT_EQ(s.request(quick_look(a)).dump(), R"({"cmd":"quick_look","ok":null})");
     auto calls = xdg.wait_calls(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arg, a.string());
     ASSERT_TRUE(running(calls[0].pid));
 
     // A removed item answers at once and leaves the running preview alone.
-    EXPECT_EQ(s.send(quick_look(home.path() / "gone.jpg")).dump(),
+    EXPECT_EQ(s.request(quick_look(home.path() / "gone.jpg")).dump(),
               R"({"cmd":"quick_look","err":"This item no longer exists."})");
     EXPECT_TRUE(running(calls[0].pid));
 
-    EXPECT_EQ(s.send(quick_look(b))["ok"], nullptr);
+    EXPECT_EQ(s.request(quick_look(b))["ok"], nullptr);
     calls = xdg.wait_calls(2);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].arg, b.string());
@@ -158,11 +115,11 @@ TEST(QuickLook, OnePreviewAtATime) {
     EXPECT_TRUE(running(calls[1].pid));
 
     // A refused kind ends the previous preview and starts nothing.
-    auto refused = s.send(quick_look(script));
+    auto refused = s.request(quick_look(script));
     EXPECT_TRUE(refused.contains("err")) << refused.dump();
     EXPECT_FALSE(running(calls[1].pid));
 
-    EXPECT_EQ(s.send(quick_look(c))["ok"], nullptr);
+    EXPECT_EQ(s.request(quick_look(c))["ok"], nullptr);
     calls = xdg.wait_calls(3);
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].arg, c.string());

@@ -1,8 +1,10 @@
 #include "support/testing.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <sstream>
 #include <sched.h>
@@ -84,46 +86,192 @@ std::vector<Json> InvokeOutput::events(const std::string& name) const {
   return out;
 }
 
-InvokeOutput invoke(const std::vector<std::string>& input_lines, const std::map<std::string, std::string>& env) {
-  fs::path dir = fs::temp_directory_path();
-  std::string in_templ = (dir / "zembrol-in-XXXXXX").string();
-  std::string out_templ = (dir / "zembrol-out-XXXXXX").string();
-  std::string err_templ = (dir / "zembrol-err-XXXXXX").string();
-  int in_fd = ::mkstemp(in_templ.data());
-  int out_fd = ::mkstemp(out_templ.data());
-  int err_fd = ::mkstemp(err_templ.data());
+namespace {
+
+// argv for zembrol-invoke with the given options; the strings must outlive the call.
+std::vector<char*> invoke_argv(const std::vector<std::string>& options) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("zembrol-invoke"));
+  for (const auto& o : options) argv.push_back(const_cast<char*>(o.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::string temp_file(const char* stem) {
+  std::string templ = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  int fd = ::mkstemp(templ.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  return templ;
+}
+
+std::vector<Json> parse_lines(const std::string& text) {
+  std::vector<Json> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    auto parsed = parse_json(line, false);
+    if (parsed) out.push_back(*parsed);
+    else ADD_FAILURE() << "zembrol-invoke printed a line that is not JSON: " << line;
+  }
+  return out;
+}
+
+}  // namespace
+
+InvokeOutput invoke(const std::vector<std::string>& input_lines, const std::map<std::string, std::string>& env,
+                    const std::vector<std::string>& options) {
+  const std::string in_file = temp_file("zembrol-in");
+  const std::string out_file = temp_file("zembrol-out");
+  const std::string err_file = temp_file("zembrol-err");
   std::string input;
   for (const auto& l : input_lines) input += l + "\n";
-  if (::write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "write";
-  ::lseek(in_fd, 0, SEEK_SET);
+  write(in_file, input);
+  auto argv = invoke_argv(options);
 
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(in_fd, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
+    int in = ::open(in_file.c_str(), O_RDONLY), out = ::open(out_file.c_str(), O_WRONLY),
+        err = ::open(err_file.c_str(), O_WRONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    ::execl(ZEMBROL_INVOKE, "zembrol-invoke", static_cast<char*>(nullptr));
+    ::execv(ZEMBROL_INVOKE, argv.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ::close(in_fd);
-  ::close(out_fd);
-  ::close(err_fd);
 
   InvokeOutput out;
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(read_text(out_templ));
-  for (std::string line; std::getline(lines, line);) {
-    auto parsed = parse_json(line, false);
-    if (parsed) out.lines.push_back(*parsed);
-    else ADD_FAILURE() << "zembrol-invoke printed a line that is not JSON: " << line;
+  out.lines = parse_lines(read_text(out_file));
+  out.stderr_text = read_text(err_file);
+  fs::remove(in_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return out;
+}
+
+InvokeSession::InvokeSession(const std::map<std::string, std::string>& env, const std::vector<std::string>& options) {
+  err_file_ = temp_file("zembrol-err");
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  auto argv = invoke_argv(options);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int err = ::open(err_file_.c_str(), O_WRONLY);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err, 2);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::execv(ZEMBROL_INVOKE, argv.data());
+    ::_exit(127);
   }
-  out.stderr_text = read_text(err_templ);
-  fs::remove(in_templ);
-  fs::remove(out_templ);
-  fs::remove(err_templ);
+  ::close(in[0]);
+  ::close(out[1]);
+  to_ = in[1];
+  from_ = out[0];
+}
+
+InvokeSession::~InvokeSession() {
+  if (to_ >= 0) ::close(to_);
+  if (pid_ > 0) {
+    // The end of input lets it finish as it would; one that does not within a few seconds is killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      // Its output is drained so that it never blocks on a full pipe.
+      char chunk[65536];
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && ::read(from_, chunk, sizeof chunk) <= 0) ::usleep(20000);
+    }
+  }
+  if (from_ >= 0) ::close(from_);
+  std::error_code ec;
+  fs::remove(err_file_, ec);
+}
+
+void InvokeSession::send(const std::string& line) {
+  std::string text = line + "\n";
+  if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "write";
+}
+
+Json InvokeSession::call(const std::string& cmd, const Json& args) {
+  Json line = Json::object();
+  line["cmd"] = cmd;
+  line["args"] = args;
+  send(line.dump());
+  return wait_for([&](const Json& l) { return l.contains("cmd") && l["cmd"] == cmd; });
+}
+
+Json InvokeSession::request(const std::string& line) {
+  send(line);
+  return wait_for([](const Json& l) { return l.contains("cmd"); });
+}
+
+Json InvokeSession::event(const std::string& name, const std::function<bool(const Json&)>& match) {
+  Json e = wait_for([&](const Json& l) {
+    return l.contains("event") && l["event"] == name && (!match || match(l["payload"]));
+  });
+  return e.is_null() ? e : e["payload"];
+}
+
+bool InvokeSession::read_more(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{from_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return true;
+  char chunk[65536];
+  ssize_t n = ::read(from_, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  buffer_.append(chunk, static_cast<std::size_t>(n));
+  for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+    auto parsed = parse_json(std::string_view(buffer_).substr(0, nl), false);
+    if (parsed) {
+      all_.push_back(*parsed);
+      kept_.push_back(std::move(*parsed));
+    } else {
+      ADD_FAILURE() << "zembrol-invoke printed a line that is not JSON: " << buffer_.substr(0, nl);
+    }
+    buffer_.erase(0, nl + 1);
+  }
+  return true;
+}
+
+Json InvokeSession::wait_for(const std::function<bool(const Json&)>& want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::size_t looked = 0;
+  while (true) {
+    for (; looked < kept_.size(); ++looked)
+      if (want(kept_[looked])) {
+        Json found = std::move(kept_[looked]);
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(looked));
+        return found;
+      }
+    if (!read_more(deadline)) {
+      ADD_FAILURE() << "zembrol-invoke printed no awaited line within 30 s (or ended)";
+      return Json();
+    }
+  }
+}
+
+InvokeOutput InvokeSession::finish() {
+  ::close(to_);
+  to_ = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_more(deadline)) {
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  InvokeOutput out;
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  out.lines = all_;
+  out.stderr_text = read_text(err_file_);
   return out;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Shared test helpers: a private HOME with its XDG folders, and runs of zembrol-invoke.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 #include "core/json_io.hpp"
 
@@ -45,9 +47,47 @@ struct InvokeOutput {
   std::vector<Json> events(const std::string& name) const;
 };
 
-// Runs zembrol-invoke with the given JSON lines on stdin, in the current environment plus `env`.
+// Runs zembrol-invoke with the given JSON lines on stdin, in the current environment plus `env`,
+// with the test-only `options` on its command line.
 InvokeOutput invoke(const std::vector<std::string>& input_lines,
-                    const std::map<std::string, std::string>& env = {});
+                    const std::map<std::string, std::string>& env = {},
+                    const std::vector<std::string>& options = {});
+
+// One zembrol-invoke process fed line by line, so that a test can act between two commands or
+// wait for a job's event first. Every wait has a time limit (30 s): a command that blocks fails
+// the test instead of hanging it. Lines printed while waiting for another are kept, in order.
+class InvokeSession {
+ public:
+  explicit InvokeSession(const std::map<std::string, std::string>& env = {},
+                         const std::vector<std::string>& options = {});
+  ~InvokeSession();
+  InvokeSession(const InvokeSession&) = delete;
+  InvokeSession& operator=(const InvokeSession&) = delete;
+
+  // Sends one input line as it is.
+  void send(const std::string& line);
+  // Sends {"cmd": cmd, "args": args} and returns its reply line.
+  Json call(const std::string& cmd, const Json& args = Json::object());
+  // Sends a line and returns the next reply line ({"cmd": …}).
+  Json request(const std::string& line);
+  // The first line, kept or still to come, that satisfies `want`; a null Json after the limit.
+  Json wait_for(const std::function<bool(const Json&)>& want);
+  // The payload of the first event of that name whose payload satisfies `match`.
+  Json event(const std::string& name, const std::function<bool(const Json&)>& match = nullptr);
+  // Ends the input, waits for the process and returns every line it printed (kept ones first)
+  // with its standard error.
+  InvokeOutput finish();
+
+ private:
+  bool read_more(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::filesystem::path err_file_;
+  std::string buffer_;
+  std::vector<Json> kept_;
+  std::vector<Json> all_;
+};
 
 // Moves the test process into a mount namespace of its own, so that mounts made by its tests are
 // seen by nobody else; false where that is not allowed. Call it once, before any thread starts.
