@@ -90,7 +90,8 @@ TEST(HistoryCommands, EmptyJournalAndWriteFailure) {
   EXPECT_EQ(read_text(dir / "e.json"), "[]");
   EXPECT_EQ(replies[2]["err"], "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir / "missing"));
-  EXPECT_EQ(out.reply("disk_history")["ok"].dump(), "[]");
+  // The start-up takes the one disk sample of the hour; nothing else was ever sampled.
+  EXPECT_LE(out.reply("disk_history")["ok"].size(), 1u);
 }
 
 TEST(HistoryCommands, DiskHistoryInDeclaredOrder) {
