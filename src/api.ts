@@ -88,7 +88,8 @@ export interface CleanupReport {
 /** Payload of the `cleanup` event. */
 export type CleanupEvent =
   | { opId: number; kind: 'item'; index: number; result: ItemResult }
-  | { opId: number; kind: 'done'; report: CleanupReport };
+  /** `journalError`: present when the run could not be written to the history. */
+  | { opId: number; kind: 'done'; report: CleanupReport; journalError?: string };
 export interface TrashInfo { bytes: number | null; items: number | null }
 export interface EmptyResult { freedBytes: number; items: number | null }
 export type TrashedStatus = 'inTrash' | 'restored' | 'gone' | 'unknown';

@@ -88,7 +88,7 @@ function ReportRow({ item, home }: { item: ItemResult; home: string }) {
   );
 }
 
-function ReportPanel({ report, home, onClose }: { report: CleanupReport; home: string; onClose: () => void }) {
+function ReportPanel({ report, journalError, home, onClose }: { report: CleanupReport; journalError: string; home: string; onClose: () => void }) {
   const trash = report.action === 'trash';
   return (
     <section class="panel cleanup-report">
@@ -107,6 +107,7 @@ function ReportPanel({ report, home, onClose }: { report: CleanupReport; home: s
           <Icon name="x" />
         </button>
       </div>
+      {journalError ? <Alert>{journalError}</Alert> : null}
       <Figures items={[
         [tr('Espace estimé', 'Estimated space'), formatBytes(report.estimatedBytes)],
         [tr('Réellement libéré', 'Actually freed'), trash ? tr('Au vidage', 'When emptied') : formatBytes(report.freedBytes)],
@@ -232,7 +233,7 @@ export function CleanupPanel(props: { items: CleanupItem[]; version: number; cle
           blocked={!!running}
         />
       ) : null}
-      {report ? <ReportPanel report={report} home={home} onClose={cleanup.clear} /> : null}
+      {report ? <ReportPanel report={report} journalError={c.journalError} home={home} onClose={cleanup.clear} /> : null}
     </div>
   );
 }
@@ -373,6 +374,7 @@ export function CleanupDialog(props: {
         ) : null}
         {report ? (
           <>
+            {c.journalError ? <Alert>{c.journalError}</Alert> : null}
             <p>
               <strong>{report.done}</strong>
               {tr(

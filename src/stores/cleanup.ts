@@ -20,10 +20,12 @@ export interface CleanupState {
   currentId: number;
   running: RunningCleanup | null;
   report: CleanupReport | null;
+  /** The backend's sentence when the finished run is missing from the history; '' otherwise. */
+  journalError: string;
   error: string;
 }
 
-export const initialCleanup: CleanupState = { currentId: 0, running: null, report: null, error: '' };
+export const initialCleanup: CleanupState = { currentId: 0, running: null, report: null, journalError: '', error: '' };
 
 export type CleanupStoreAction =
   | { type: 'start'; id: number; action: CleanupAction; paths: string[] }
@@ -35,18 +37,19 @@ export type CleanupStoreAction =
 export function cleanupReducer(s: CleanupState, a: CleanupStoreAction): CleanupState {
   switch (a.type) {
     case 'start':
-      return { currentId: a.id, error: '', report: null, running: { action: a.action, total: a.paths.length, results: [], paths: a.paths } };
+      return { currentId: a.id, error: '', report: null, journalError: '', running: { action: a.action, total: a.paths.length, results: [], paths: a.paths } };
     case 'start-failed':
       return s.currentId === a.id ? { ...s, currentId: 0, running: null, error: a.error } : s;
     case 'browser-only':
       return { ...s, error: a.error };
     case 'clear':
-      return s.report === null && s.error === '' ? s : { ...s, report: null, error: '' };
+      return s.report === null && s.error === '' ? s : { ...s, report: null, journalError: '', error: '' };
     case 'event': {
       const e = a.event;
       if (!e || s.currentId === 0 || e.opId !== s.currentId || !s.running) return s;
       if (e.kind === 'item') return { ...s, running: { ...s.running, results: [...s.running.results, e.result] } };
-      return { ...s, currentId: 0, running: null, report: (e as { report?: CleanupReport }).report ?? null };
+      const done = e as { report?: CleanupReport; journalError?: string };
+      return { ...s, currentId: 0, running: null, report: done.report ?? null, journalError: done.journalError ?? '' };
     }
   }
 }

@@ -81,6 +81,19 @@ describe('cleanup runner', () => {
     expect(deps.onReport).toHaveBeenCalledTimes(1);
   });
 
+  test('a run missing from the history keeps the backend sentence with its report until the next start', async () => {
+    const { c } = runner();
+    await c.start([{ path: '/a', fingerprint: 'f' }], 'trash', '');
+    const opId = c.store.get().currentId;
+    const missing = 'Cette opération n’a pas pu être inscrite dans l’historique : No space left on device (os error 28)';
+    c.onEvent({ opId, kind: 'done', report: report([result('/a', 'done')]), journalError: missing });
+    expect(c.store.get()).toMatchObject({ running: null, journalError: missing });
+    await c.start([{ path: '/b', fingerprint: 'f' }], 'trash', '');
+    expect(c.store.get().journalError).toBe('');
+    c.onEvent({ opId: c.store.get().currentId, kind: 'done', report: report([result('/b', 'done')]) });
+    expect(c.store.get()).toMatchObject({ journalError: '', report: { done: 1 } });
+  });
+
   test('a refused start shows the backend sentence and leaves nothing running; cancel waits for the done event', async () => {
     const refusal = 'Saisissez « SUPPRIMER » pour confirmer la suppression définitive.';
     const { deps, c } = runner({ startCleanup: vi.fn(async () => Promise.reject(refusal)) });

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "cleanup/cleanup_engine.hpp"
+#include "cleanup/cleanup_journal.hpp"
 #include "cleanup/cleanup_policy.hpp"
 #include "scan/filesystem_scanner.hpp"
 #include "core/history_manager.hpp"
@@ -20,23 +21,8 @@ namespace {
 using cleanup_engine::Item;
 using cleanup_engine::Report;
 
-Json journal_entry(const Report& r) {
-  Json items = Json::array();
-  for (const auto& i : r.items) items.push_back(sorted(cleanup_engine::to_json(i)));
-  Json j = Json::object();
-  j["cancelled"] = r.cancelled;
-  j["done"] = r.done;
-  j["estimatedBytes"] = r.estimatedBytes;
-  j["failed"] = r.failed;
-  j["freedBytes"] = r.freedBytes ? Json(*r.freedBytes) : Json(nullptr);
-  j["items"] = std::move(items);
-  j["kind"] = cleanup_policy::wire_name(r.action);
-  j["skipped"] = r.skipped;
-  return j;
-}
-
 void cleanup_job(App& app, std::vector<Item> items, cleanup_policy::Action action, Cancel cancel,
-                 std::uint64_t op_id) {
+                 std::uint64_t op_id, cleanup_journal::Run& journal) {
   AppState& state = app.state();
   const Roots roots = state.roots();
 
@@ -44,6 +30,8 @@ void cleanup_job(App& app, std::vector<Item> items, cleanup_policy::Action actio
   Report handled;
   handled.action = action;
   auto callback = [&](std::size_t index, const cleanup_engine::ItemResult& result) {
+    // Journaled before anything else: once it is written, the item can be found again.
+    journal.record(index, result);
     handled.items.push_back(result);
     switch (result.outcome) {
       case cleanup_engine::Outcome::done:
@@ -51,7 +39,10 @@ void cleanup_job(App& app, std::vector<Item> items, cleanup_policy::Action actio
         handled.estimatedBytes += result.allocated;
         break;
       case cleanup_engine::Outcome::skipped: ++handled.skipped; break;
-      case cleanup_engine::Outcome::failed: ++handled.failed; break;
+      case cleanup_engine::Outcome::failed:
+        ++handled.failed;
+        handled.estimatedBytes += result.allocated;
+        break;
     }
     Json payload = Json::object();
     payload["index"] = index;
@@ -71,14 +62,15 @@ void cleanup_job(App& app, std::vector<Item> items, cleanup_policy::Action actio
     report.cancelled = report.items.size() < items.size();
   }
 
-  (void)state.history_log->append(journal_entry(report));
+  const auto journal_error = journal.finish(report);
   Json payload = Json::object();
   payload["kind"] = "done";
+  if (journal_error) payload["journalError"] = *journal_error;
   payload["opId"] = op_id;
   payload["report"] = cleanup_engine::to_json(report);
   app.emit("cleanup", sorted(payload));
 
-  if (report.done > 0) {
+  if (cleanup_engine::removed_anything(report)) {
     persist_index(state);
     sample_disk(*state.disk_samples, true);
     forget_in_watch(app, report);
@@ -116,10 +108,18 @@ Outcome start_cleanup(App& app, const Args& args) {
                                        "Type “{}” to confirm permanent deletion."),
                                {word}));
   }
+  // The journal is started before anything else: a permanent deletion that could not be recorded
+  // does not start at all.
+  auto journal = std::make_shared<cleanup_journal::Run>(*app.state().history_log, action, items);
+  if (action == cleanup_policy::Action::remove && journal->start_error())
+    return fail(i18n::format(i18n::t("L'historique ne peut pas être écrit ({}) : la suppression définitive n'a pas "
+                                     "été lancée.",
+                                     "The history cannot be written ({}): the permanent deletion was not started."),
+                             {*journal->start_error()}));
   const std::uint64_t op_id = args.u64("opId");
   Cancel cancel = app.state().cleanup_slot.start(op_id);
-  app.spawn_job([&app, items = std::move(items), action, cancel, op_id]() mutable {
-    cleanup_job(app, std::move(items), action, cancel, op_id);
+  app.spawn_job([&app, items = std::move(items), action, cancel, op_id, journal]() mutable {
+    cleanup_job(app, std::move(items), action, cancel, op_id, *journal);
   });
   return Json(nullptr);
 }

@@ -10,6 +10,7 @@
 
 #include "scan/filesystem_scanner.hpp"
 #include "app/app.hpp"
+#include "cleanup/cleanup_journal.hpp"
 #include "core/i18n.hpp"
 #include "platform/os/files.hpp"
 
@@ -198,7 +199,11 @@ std::shared_ptr<AppState> setup_state() {
 
   Roots roots = Roots::system(folder);
   roots.exclusions.assign(settings.exclusions.begin(), settings.exclusions.end());
-  return std::make_shared<AppState>(folder, std::move(roots));
+  auto state = std::make_shared<AppState>(folder, std::move(roots));
+  // A cleanup that a stopped process left half done is completed before anything reads the journal.
+  if (std::size_t n = cleanup_journal::complete_unfinished(*state->history_log, state->known_roots); n > 0)
+    std::fprintf(stderr, "Nettoyages interrompus inscrits dans l'historique : %zu.\n", n);
+  return state;
 }
 
 // Filled by the background watch: runs the scheduled checks for the life of the process.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "scan/storage_analyzer.hpp"
 #include "cleanup/trash_manager.hpp"
+#include "watch/watch.hpp"
 
 namespace zembrol::cleanup_engine {
 
@@ -162,8 +164,10 @@ std::optional<std::string> included_in(const std::string& path, const std::vecto
 std::optional<DirStats> measure(const cleanup_policy::Checked& c, const ScanIndex* index) {
   if (!c.is_dir) {
     DirStats s;
-    s.allocated = platform::allocated_size(c.st);
-    s.logical = static_cast<std::uint64_t>(c.st.st_size);
+    if (c.st.st_nlink <= 1) {
+      s.allocated = platform::allocated_size(c.st);
+      s.logical = static_cast<std::uint64_t>(c.st.st_size);
+    }
     s.files = 1;
     return s;
   }
@@ -205,8 +209,9 @@ std::optional<Removal> delete_permanently(const cleanup_policy::Checked& c, cons
     return std::nullopt;
   }
   if (auto inner = os::mount_inside(c.path); !inner.empty()) return Removal{false, mount_text()};
-  auto removed = os::remove_tree(o.parent.fd.get(), o.parent.name, o.st, mount_text());
-  if (!removed) return Removal{false, removed.error()};
+  os::RemovedTally went;
+  auto removed = os::remove_tree(o.parent.fd.get(), o.parent.name, o.st, mount_text(), &went);
+  if (!removed) return Removal{false, removed.error(), went};
   return std::nullopt;
 }
 
@@ -226,6 +231,9 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
                                            app == open.end() ? std::nullopt : std::optional(app->second)));
     if (checks.back()) passed.push_back(i.path);
   }
+  // A file with several links frees its data once the selection has taken all of them: its size
+  // is counted at the last of its links in the list.
+  std::map<std::pair<dev_t, ino_t>, nlink_t> links_seen;
   for (std::size_t n = 0; n < items.size(); ++n) {
     SimulatedItem s;
     s.path = items[n].path;
@@ -242,6 +250,9 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
           s.allocated = m->allocated;
           if (m->files > 0) s.files = m->files;
         }
+        if (!c->is_dir && c->st.st_nlink > 1 &&
+            ++links_seen[{c->st.st_dev, c->st.st_ino}] >= c->st.st_nlink)
+          s.allocated = platform::allocated_size(c->st);
         ++sim.allowed;
         sim.allowedBytes += s.allocated.value_or(0);
         sim.allowedFiles += s.files.value_or(0);
@@ -260,6 +271,10 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
   Report report;
   report.action = action;
   if (!items.empty()) report.freeBefore = free_space_near(items.front().path);
+  // The programs' open files are read once for the run, not once per item.
+  std::vector<std::string> all;
+  for (const auto& i : items) all.push_back(i.path);
+  const auto open = items.empty() ? std::map<std::string, std::string>() : cleanup_policy::open_files(all);
   std::vector<std::string> done_paths;
   for (std::size_t n = 0; n < items.size(); ++n) {
     const Item& item = items[n];
@@ -275,7 +290,6 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
         r.message = i18n::format(i18n::t("Déjà inclus dans {}.", "Already included in {}."), {*outer});
         return;
       }
-      auto open = cleanup_policy::open_files({item.path});
       auto app = open.find(item.path);
       auto checked = cleanup_policy::check(item.path, item.fingerprint, action == Action::remove, roots,
                                            app == open.end() ? std::nullopt : std::optional(app->second));
@@ -296,11 +310,25 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
           r.outcome = Outcome::failed;
           r.reason = checked->risk.reason;
         }
+        const auto& went = failure->removed;
+        if (went.files + went.dirs > 0) {
+          // Part of a folder went before the failure: say so, and keep the index in step with it.
+          r.allocated = went.allocated;
+          r.message = i18n::format(i18n::t("Supprimé en partie : {} éléments ({}) ont été supprimés, le reste est "
+                                           "encore là : {}",
+                                           "Partly deleted: {} items ({}) were removed, the rest is still there: {}"),
+                                   {std::to_string(went.files + went.dirs), human(went.allocated), failure->text});
+          std::unique_lock lock(index.lock);
+          if (index.index) index.index->forget_part(checked->path, Removed{went.allocated, went.logical, went.files, went.dirs});
+        }
         return;
       }
       {
+        // The index counted every link of a file: what it forgets is the entry's own size.
+        Removed gone{stats.allocated, stats.logical, stats.files, stats.dirs};
+        if (!checked->is_dir) gone = {platform::allocated_size(checked->st), static_cast<std::uint64_t>(checked->st.st_size), 1, 0};
         std::unique_lock lock(index.lock);
-        if (index.index) index.index->forget(checked->path, Removed{stats.allocated, stats.logical, stats.files, stats.dirs});
+        if (index.index) index.index->forget(checked->path, gone);
       }
       r.outcome = Outcome::done;
       r.allocated = stats.allocated;
@@ -313,15 +341,25 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
         done_paths.push_back(item.path);
         break;
       case Outcome::skipped: ++report.skipped; break;
-      case Outcome::failed: ++report.failed; break;
+      case Outcome::failed:
+        ++report.failed;
+        report.estimatedBytes += r.allocated;
+        break;
     }
     if (callback) callback(n, r);
     report.items.push_back(std::move(r));
   }
   if (!items.empty()) report.freeAfter = free_space_near(items.front().path);
-  if (action == Action::remove && report.done > 0 && report.freeBefore && report.freeAfter)
+  if (action == Action::remove && removed_anything(report) && report.freeBefore && report.freeAfter)
     report.freedBytes = *report.freeAfter > *report.freeBefore ? *report.freeAfter - *report.freeBefore : 0;
   return report;
+}
+
+bool removed_anything(const Report& report) {
+  if (report.done > 0) return true;
+  for (const auto& i : report.items)
+    if (i.outcome == Outcome::failed && i.allocated > 0) return true;
+  return false;
 }
 
 }  // namespace zembrol::cleanup_engine

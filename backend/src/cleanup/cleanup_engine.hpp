@@ -13,6 +13,7 @@
 #include "cleanup/cleanup_policy.hpp"
 #include "scan/filesystem_scanner.hpp"
 #include "core/json_io.hpp"
+#include "platform/os/dir_fd.hpp"
 #include "scan/risk_classifier.hpp"
 
 namespace zembrol::cleanup_engine {
@@ -88,6 +89,10 @@ using ItemCallback = std::function<void(std::size_t index, const ItemResult& res
 Report execute(const std::vector<Item>& items, Action action, const Cancel& cancel, IndexCell& index,
                const Roots& roots, const ItemCallback& callback);
 
+// Whether the run removed anything, a folder deleted part way included.
+bool removed_anything(const Report& report);
+
+// A file's bytes count only when it is its data's last link: another link keeps the data.
 std::optional<DirStats> measure(const cleanup_policy::Checked& checked, const ScanIndex* index);
 
 // A removal, acting through the parent folder opened without following links; the item is looked
@@ -95,6 +100,7 @@ std::optional<DirStats> measure(const cleanup_policy::Checked& checked, const Sc
 struct Removal {
   bool refused = false;  // nothing was done: the item changed or went
   std::string text;
+  os::RemovedTally removed;  // what a folder's removal took away before it failed
 };
 std::optional<Removal> move_to_trash(const cleanup_policy::Checked& checked, const std::string& fingerprint);
 std::optional<Removal> delete_permanently(const cleanup_policy::Checked& checked, const std::string& fingerprint);

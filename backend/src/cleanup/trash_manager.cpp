@@ -472,8 +472,6 @@ Result<Emptying> empty(const std::vector<Location>& where) {
   if (!entries) return fail(entries.error());
   Emptying out;
   out.listed = entries->size();
-  const std::string mount_text =
-      i18n::t("Contient un point de montage : démontez-le d'abord.", "Contains a mount point: unmount it first.");
   std::map<fs::path, std::set<std::string>> gone;
   for (const auto& e : *entries) {
     int err = 0;
@@ -486,7 +484,11 @@ Result<Emptying> empty(const std::vector<Location>& where) {
     Status removed = ok();
     struct stat st {};
     if (files && ::fstatat(files.get(), e.key.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) removed = os::remove_tree(files.get(), e.key, st, mount_text);
+      if (S_ISDIR(st.st_mode))
+        removed = os::remove_tree(files.get(), e.key, st,
+                                  i18n::format(i18n::t("Point de montage dans la Corbeille ({}) : démontez-le d'abord.",
+                                                       "Mount point in the Trash ({}): unmount it first."),
+                                               {e.stored.string()}));
       else if (::unlinkat(files.get(), e.key.c_str(), 0) != 0) removed = fail(os::error_text(errno));
     }
     // The stored item goes first, then its record: an interruption leaves a record without an

@@ -1,9 +1,12 @@
 #include "core/history_manager.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "core/i18n.hpp"
@@ -28,20 +31,6 @@ Now clock_now() {
   return {static_cast<std::uint64_t>(ms) / 1000, static_cast<std::uint64_t>(ms)};
 }
 
-// One whole line added at the end of the file; the caller holds the file's mutex.
-Status append_line(const fs::path& path, const std::string& line) {
-  if (auto s = os::create_folders(path.parent_path()); !s) return s;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os::error_text(errno));
-  if (auto w = os::write_all(fd, line); !w) {
-    ::close(fd);
-    return w;
-  }
-  if (::close(fd) != 0) return fail(os::error_text(errno));
-  return ok();
-}
-
-
 // The file's lines with their final "\r" dropped; a last line without "\n" counts too.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -57,6 +46,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+fs::path pending_folder(const fs::path& journal) { return journal.parent_path() / "history-pending"; }
+
 std::optional<std::string> read_utf8(const fs::path& path) {
   auto text = os::read_file(path);
   if (!text || !os::is_utf8(*text)) return std::nullopt;
@@ -65,15 +56,115 @@ std::optional<std::string> read_utf8(const fs::path& path) {
 
 }  // namespace
 
-Status History::append(Json entry) const {
-  Now now = clock_now();
+Status History::append(Json entry) const { return append_at(std::move(entry), clock_now().millis); }
+
+Status History::append_at(Json entry, std::uint64_t millis) const {
   if (entry.is_object()) {
-    entry["id"] = now.millis;
-    entry["dateUnix"] = now.seconds;
+    entry["id"] = millis;
+    entry["dateUnix"] = millis / 1000;
   }
   std::string line = dump_sorted(entry) + "\n";
   std::lock_guard lock(mutex_);
-  return append_line(path_, line);
+  return os::append_line(path_, line);
+}
+
+Status PendingEntry::add(const Json& line) {
+  if (!fd_) return fail(os::error_text(EBADF));
+  return os::append_line(fd_.get(), dump_sorted(line) + "\n");
+}
+
+Result<PendingEntry> History::begin(const Json& first_line) const {
+  static std::atomic<unsigned> counter{0};
+  const fs::path folder = pending_folder(path_);
+  {
+    // The check that the journal itself takes lines, before anything is changed on its word.
+    std::lock_guard lock(mutex_);
+    if (auto s = os::create_folders(path_.parent_path()); !s) return fail(s.error());
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os::error_text(errno));
+    ::close(fd);
+  }
+  if (auto s = os::create_folders(folder); !s) return fail(s.error());
+  PendingEntry p;
+  for (;;) {
+    p.path_ = folder / (std::to_string(clock_now().millis) + "-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(counter++) + ".jsonl");
+    int fd = ::open(p.path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      p.fd_ = os::Fd(fd);
+      break;
+    }
+    if (errno != EEXIST) return fail(os::error_text(errno));
+  }
+  ::flock(p.fd_.get(), LOCK_EX);
+  if (auto s = p.add(first_line); !s) {
+    ::unlink(p.path_.c_str());
+    return fail(s.error());
+  }
+  return p;
+}
+
+Status History::finish(PendingEntry& pending, Json entry) const {
+  const std::uint64_t millis = clock_now().millis;
+  if (pending) {
+    // Tells a later start that the entry of this id is the finished one, should we stop between
+    // the append and the removal of the file.
+    Json closing = Json::object();
+    closing["closing"] = millis;
+    (void)pending.add(closing);
+  }
+  if (auto s = append_at(std::move(entry), millis); !s) return s;
+  if (pending) {
+    ::unlink(pending.path_.c_str());
+    pending.fd_ = os::Fd();
+  }
+  return ok();
+}
+
+std::vector<History::Unfinished> History::unfinished() const {
+  std::vector<Unfinished> out;
+  const fs::path folder = pending_folder(path_);
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() == ".jsonl") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    int fd = ::open(f.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    Unfinished u;
+    u.file = f;
+    u.lock = os::Fd(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;  // its job is still running
+    auto text = read_utf8(f);
+    if (!text) continue;
+    for (auto line : split_lines(*text)) {
+      if (line.empty()) continue;
+      if (auto v = parse_json(line, false)) u.lines.push_back(std::move(*v));
+    }
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+bool History::holds(std::uint64_t id) const {
+  for (const auto& e : list())
+    if (e.is_object() && e.contains("id") && e["id"].is_number_unsigned() && e["id"].get<std::uint64_t>() == id)
+      return true;
+  return false;
+}
+
+Status History::close(Unfinished& u, Json entry, std::uint64_t millis) const {
+  std::optional<std::uint64_t> closing;
+  for (const auto& l : u.lines)
+    if (l.is_object() && l.contains("closing") && l["closing"].is_number_unsigned())
+      closing = l["closing"].get<std::uint64_t>();
+  const bool there = (closing && holds(*closing)) || holds(millis);
+  if (!there)
+    if (auto s = append_at(std::move(entry), millis); !s) return s;
+  ::unlink(u.file.c_str());
+  u.lock = os::Fd();
+  return ok();
 }
 
 std::vector<Json> History::list(std::size_t limit) const {
@@ -142,7 +233,7 @@ Result<bool> DiskHistory::record_at(std::uint64_t now, std::uint64_t used, std::
   DiskSample s{now, used, total};
   std::string line = dump_sorted(to_json(s)) + "\n";
   std::lock_guard lock(mutex_);
-  if (auto r = append_line(path_, line); !r) return fail(r.error());
+  if (auto r = os::append_line(path_, line); !r) return fail(r.error());
   return true;
 }
 

@@ -12,10 +12,27 @@
 #include <vector>
 
 #include "core/json_io.hpp"
+#include "platform/os/dir_fd.hpp"
 #include "platform/platform.hpp"
 #include "core/result.hpp"
 
 namespace zembrol {
+
+// A journal entry in the making, for a job that changes the disk one item after another: its
+// lines go to a file of its own in the folder "history-pending" beside the journal while the job
+// runs, so that a job that never reaches its end (a crash, a kill) still leaves what it did. The
+// file is locked for as long as its job holds it.
+class PendingEntry {
+ public:
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  // One line of compact JSON, keys in byte order.
+  Status add(const Json& line);
+
+ private:
+  friend class History;
+  os::Fd fd_;
+  std::filesystem::path path_;
+};
 
 // Every operation that scanned, removed, moved, freed, copied or restored data appends one entry.
 class History {
@@ -33,7 +50,29 @@ class History {
   // The newest `limit` entries, newest first.
   std::vector<Json> list(std::size_t limit = no_limit) const;
 
+  // Starts a pending entry with its first line; on failure nothing is left behind and the
+  // journal itself was found not writable (or the system's text says why).
+  Result<PendingEntry> begin(const Json& first_line) const;
+  // Appends the finished entry, then drops the pending file. When the append fails the file
+  // stays, for the next start to complete.
+  Status finish(PendingEntry& pending, Json entry) const;
+
+  // A pending entry that no running job holds any more, with its lines (damaged ones skipped).
+  struct Unfinished {
+    std::filesystem::path file;
+    std::vector<Json> lines;
+    os::Fd lock;
+  };
+  std::vector<Unfinished> unfinished() const;
+  // Appends the entry completed from an unfinished one, dated `millis`, unless the journal holds
+  // it already (a start that completed it and stopped before dropping the file), then drops the
+  // file. A failed append keeps the file.
+  Status close(Unfinished& unfinished, Json entry, std::uint64_t millis) const;
+
  private:
+  Status append_at(Json entry, std::uint64_t millis) const;
+  bool holds(std::uint64_t id) const;
+
   std::filesystem::path path_;
   mutable std::mutex mutex_;
 };

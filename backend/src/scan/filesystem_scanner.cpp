@@ -223,7 +223,20 @@ void ScanIndex::forget(const fs::path& path, const Removed& removed) {
   std::erase_if(largeFiles, [&](const LargeFile& f) {
     return f.path == text || within(platform::node_text(f.path), gone);
   });
+  lower_ancestors(gone, removed);
+}
 
+void ScanIndex::forget_part(const fs::path& folder, const Removed& removed) {
+  const std::string part = normal(folder);
+  struct stat st {};
+  std::erase_if(largeFiles, [&](const LargeFile& f) {
+    return within(platform::node_text(f.path), part) && ::lstat(f.path.c_str(), &st) != 0;
+  });
+  if (DirStats* s = find(platform::node_id(part))) subtract(*s, removed);
+  lower_ancestors(part, removed);
+}
+
+void ScanIndex::lower_ancestors(const std::string& gone, const Removed& removed) {
   const std::string top = normal(root);
   std::string at = gone;
   for (;;) {

@@ -102,9 +102,13 @@ class ScanIndex {
   // indexed ancestor up to the root, and of rootStats, clamping at 0. The removed folder's own
   // records stay. Call with the write lock held.
   void forget(const std::filesystem::path& path, const Removed& removed);
+  // After a removal that stopped part way: the folder is still there, so its own record is
+  // lowered too, and of its large files only those that went are dropped.
+  void forget_part(const std::filesystem::path& folder, const Removed& removed);
 
  private:
   DirStats* find(platform::NodeId key);
+  void lower_ancestors(const std::string& normal_path, const Removed& removed);
   std::vector<FolderRecord> folders_;  // sorted by key, one record per key
 };
 

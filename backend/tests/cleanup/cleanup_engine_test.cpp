@@ -1,7 +1,9 @@
 // The cleanup engine on real folders: what it removes, what it must never touch, sizes, and the
 // scan index kept in step.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +243,82 @@ TEST_F(EngineTest, IndexSizesFoldersAndForgetsWhatWent) {
   EXPECT_EQ(index->rootStats.allocated, 4000u);
   EXPECT_EQ(index->rootStats.files, 3u);
   EXPECT_EQ(index->dir_stats(root)->dirs, 2u);
+}
+
+// Marks a file immutable (even root cannot remove it); false where the file system has no such flag.
+bool set_immutable(const fs::path& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A permanent deletion that stops part way says what it removed, and the index forgets that part.
+TEST_F(EngineTest, PartlyDeletedFolderReportsWhatWent) {
+  const fs::path folder = base_ / "logs";
+  for (const char* name : {"a.log", "b.log", "stuck.log"}) write(folder / name, std::string(1000, 'l'));
+  if (!set_immutable(folder / "stuck.log", true)) GTEST_SKIP() << "no immutable files here";
+  struct Unset {
+    fs::path p;
+    ~Unset() { set_immutable(p, false); }
+  } unset{folder / "stuck.log"};
+  auto index = std::make_shared<ScanIndex>();
+  index->root = base_;
+  index->rootStats = {9000, 9000, 5, 2, 0, 0};
+  index->set_folders({{platform::node_id(base_), index->rootStats}, {platform::node_id(folder), {3000, 3000, 3, 0, 0, 0}}});
+  cell_.index = index;
+
+  auto report = run({item(folder)}, Action::remove);
+  ASSERT_EQ(report.items.size(), 1u);
+  const auto& r = report.items[0];
+  EXPECT_EQ(r.outcome, Outcome::failed);
+  EXPECT_EQ(r.allocated, 2000u);
+  EXPECT_EQ(*r.message, "Partly deleted: 2 items (2 KiB) were removed, the rest is still there: "
+                        "Operation not permitted (os error 1)");
+  EXPECT_EQ(report.done, 0u);
+  EXPECT_EQ(report.failed, 1u);
+  EXPECT_EQ(report.estimatedBytes, 2000u);
+  EXPECT_TRUE(report.freedBytes);
+  EXPECT_TRUE(fs::exists(folder / "stuck.log"));
+  EXPECT_FALSE(fs::exists(folder / "a.log"));
+  EXPECT_EQ(index->rootStats.allocated, 7000u);
+  EXPECT_EQ(index->rootStats.files, 3u);
+  EXPECT_EQ(index->dir_stats(folder)->allocated, 1000u);
+}
+
+// A hard-linked file frees its data only with its last link: the dry run counts it then.
+TEST_F(EngineTest, DryRunCountsAHardLinkedFileOnlyWithItsLastLink) {
+  const fs::path a = base_ / "a.bin", b = base_ / "b.bin", c = base_ / "c.bin";
+  write(a, std::string(5000, 'h'));
+  ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+  write(c, std::string(700, 'c'));
+  struct Case {
+    const char* name;
+    std::vector<fs::path> items;
+    std::vector<std::uint64_t> allocated;
+  };
+  const Case cases[] = {
+      {"one of two links", {a, c}, {0, 700}},
+      {"both links", {a, b}, {0, 5000}},
+      {"a file linked once", {c}, {700}},
+  };
+  for (const auto& k : cases) {
+    std::vector<Item> items;
+    for (const auto& p : k.items) items.push_back(item(p));
+    auto sim = simulate(items, Action::remove, roots_, nullptr);
+    std::vector<std::uint64_t> got;
+    std::uint64_t total = 0;
+    for (const auto& i : sim.items) {
+      got.push_back(i.allocated.value_or(99));
+      total += i.allocated.value_or(0);
+    }
+    EXPECT_EQ(got, k.allocated) << k.name;
+    EXPECT_EQ(sim.allowedBytes, total) << k.name;
+  }
 }
 
 TEST(EngineIncluded, ComparesWholeComponents) {

@@ -1,6 +1,11 @@
 // The cleanup commands end to end through zembrol-invoke: dry run, start, events, journal,
 // Trash and restore.
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -14,6 +19,10 @@ using namespace zembrol;
 using zembrol::testing::TempHome;
 
 namespace {
+
+// The data folders made read-only or full by these tests are mounts seen by this test process
+// and the zembrol-invoke it starts only.
+const bool private_mounts = zembrol::testing::enter_private_mount_namespace();
 
 std::string fingerprint_of(const fs::path& p) {
   struct stat st {};
@@ -159,16 +168,15 @@ TEST(CleanupInvoke, ConfirmationWordAndPermanentRun) {
                                       {{"LANGUAGE", "fr"}});
   EXPECT_FALSE(fs::exists(f));
   EXPECT_EQ(out.events("cleanup").size(), 2u);
+  // An empty run reports its end but journals nothing.
   out = zembrol::testing::invoke({line("start_cleanup", start_args(Json::array(), "trash", "", 7))},
                                  {{"LANGUAGE", "fr"}});
   EXPECT_EQ(out.events("cleanup").size(), 1u);
   auto lines = journal(home);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 1u);
   const std::string& del = lines[0];
-  const std::string& empty = lines[1];
   EXPECT_NE(del.find("\"kind\":\"delete\""), std::string::npos) << del;
   EXPECT_EQ(del.find("\"freedBytes\":null"), std::string::npos) << del;
-  EXPECT_EQ(empty, R"({"cancelled":false,"dateUnix":T,"done":0,"estimatedBytes":0,"failed":0,"freedBytes":null,"id":T,"items":[],"kind":"trash","skipped":0})");
   EXPECT_FALSE(fs::exists(home.path() / ".local/share/Trash/files/old.log"));
 }
 
@@ -200,6 +208,157 @@ TEST(CleanupInvoke, RefusedItemsAndBadArguments) {
   // Only the sample taken at start: nothing was removed, so no sample was forced after a cleanup.
   const std::string samples = zembrol::testing::read_text(home.data_folder() / "disk-history.jsonl");
   EXPECT_EQ(std::count(samples.begin(), samples.end(), '\n'), 1) << samples;
+}
+
+// Starts zembrol-invoke on one command, reads its output until `items` item events came, then
+// kills it with SIGKILL. Its output pipe is kept small and is not read further, so the job is
+// held at its next event and cannot get far past the kill.
+void kill_during(const std::string& command, int items, const std::map<std::string, std::string>& env) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::execl(ZEMBROL_INVOKE, "zembrol-invoke", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string text = command + "\n";
+  ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  std::string got;
+  int seen = 0;
+  char buf[512];
+  while (seen < items) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t at; (at = got.find('\n')) != std::string::npos; got.erase(0, at + 1))
+      if (got.substr(0, at).find("\"kind\":\"item\"") != std::string::npos) ++seen;
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(in[1]);
+  ::close(out[0]);
+  ASSERT_EQ(seen, items);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+// A run killed part way through: at the next start its entry is completed from what it wrote and
+// what the Trash holds, so every item it moved is listed and can be put back.
+TEST(CleanupInvoke, RunKilledPartWayIsCompletedAtTheNextStart) {
+  TempHome home;
+  const std::map<std::string, std::string> en = {{"LANGUAGE", "en"}};
+  const int count = 300;
+  Json items = Json::array();
+  std::vector<fs::path> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back(home.write(".cache/many/f" + std::to_string(i) + ".tmp", "x"));
+    items.push_back(items_of(files.back())[0]);
+  }
+  kill_during(line("start_cleanup", start_args(items, "trash", "", 77)), 5, en);
+  std::vector<std::string> moved;
+  for (const auto& f : files)
+    if (!fs::exists(f)) moved.push_back(f.string());
+  ASSERT_GE(moved.size(), 5u);
+  ASSERT_LT(moved.size(), static_cast<std::size_t>(count));
+
+  Json limit = Json::object();
+  limit["limit"] = 10;
+  auto out = zembrol::testing::invoke({line("history", limit), R"({"cmd":"trashed_items"})"}, en);
+  const Json history = out.reply("history")["ok"];
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  const Json& entry = history[0];
+  EXPECT_EQ(entry["kind"], "trash");
+  EXPECT_EQ(entry["cancelled"], true);
+  EXPECT_EQ(entry["done"], moved.size());
+  EXPECT_EQ(entry["skipped"], count - moved.size());
+  ASSERT_EQ(entry["items"].size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(entry["items"][count - 1]["message"], "Interrupted: Zembrol stopped before handling this item.");
+  std::vector<std::string> listed;
+  const Json trashed = out.reply("trashed_items")["ok"];
+  for (const auto& t : trashed) {
+    EXPECT_EQ(t["status"], "inTrash") << t.dump();
+    listed.push_back(t["path"]);
+  }
+  EXPECT_EQ(listed, moved);
+
+  // The last one moved may have been in hand at the kill: it is back in its place like the others.
+  Json restore_args = Json::object();
+  restore_args["path"] = moved.back();
+  out = zembrol::testing::invoke({line("restore_item", restore_args), line("history", limit)}, en);
+  EXPECT_EQ(out.reply("restore_item").dump(), R"({"cmd":"restore_item","ok":null})");
+  EXPECT_EQ(zembrol::testing::slurp(moved.back()), "x");
+  EXPECT_EQ(out.reply("history")["ok"].size(), 2u);
+}
+
+// With a journal that cannot be written, a move to the Trash still runs and its done message says
+// the record is missing; a permanent deletion does not start at all.
+TEST(CleanupInvoke, JournalThatCannotBeWritten) {
+  struct Case {
+    const char* name;
+    const char* options;  // tmpfs size, or "ro" for a read-only bind of the folder on itself
+    const char* error;
+  };
+  const Case cases[] = {
+      {"read-only data folder", "ro", "Read-only file system (os error 30)"},
+      {"full data folder", "size=16k", "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path data = home.data_folder();
+    fs::create_directories(data);
+    const std::string options = c.options;
+    bool mounted = private_mounts;
+    if (mounted && options == "ro")
+      mounted = ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    else if (mounted)
+      mounted = ::mount("tmpfs", data.c_str(), "tmpfs", 0, c.options) == 0;
+    if (!mounted) GTEST_SKIP() << "mounting is not allowed here";
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{data};
+    if (options != "ro") {
+      // Fill it up to the last byte.
+      int fd = ::open((data / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+      std::string block(4096, 'f');
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      while (::write(fd, block.data(), 1) > 0) {
+      }
+      ::close(fd);
+    }
+
+    const fs::path kept = home.write(".cache/kept.log", "k");
+    const fs::path moved = home.write(".cache/moved.log", "m");
+    auto out = zembrol::testing::invoke({line("start_cleanup", start_args(items_of(kept), "delete", "DELETE", 3)),
+                                         line("start_cleanup", start_args(items_of(moved), "trash", "", 4))},
+                                        {{"LANGUAGE", "en"}});
+    auto replies = out.replies("start_cleanup");
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0]["err"], std::string("The history cannot be written (") + c.error +
+                                     "): the permanent deletion was not started.");
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(replies[1].dump(), R"({"cmd":"start_cleanup","ok":null})");
+    EXPECT_FALSE(fs::exists(moved));
+    auto events = out.events("cleanup");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["payload"]["opId"], 4);
+    EXPECT_EQ(events[1]["payload"]["report"]["done"], 1);
+    EXPECT_EQ(events[1]["payload"]["journalError"],
+              std::string("This operation could not be written to the history: ") + c.error);
+  }
 }
 
 }  // namespace

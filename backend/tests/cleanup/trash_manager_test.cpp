@@ -55,6 +55,7 @@ Status trash(const fs::path& path) {
   return trash_manager::put(parent.fd.get(), parent.name, path, st);
 }
 
+using zembrol::testing::slurp;
 using zembrol::testing::write;
 
 class TrashTest : public ::testing::Test {
@@ -231,6 +232,35 @@ TEST_F(TrashTest, OtherVolumeUsesItsOwnTrashAndPartialEmptyingIsReported) {
   EXPECT_EQ(trash_manager::partial_text(*emptied).rfind("La Corbeille n'a été vidée qu'en partie (3 éléments sur 4, ", 0),
             0u);
   (void)inner;
+}
+
+// A file system mounted right on a stored item, and a stored link to a folder: emptying removes
+// neither what is mounted nor what the link points to, and says which entry it left.
+TEST_F(TrashTest, EmptyingNeverEntersAMountedEntryNorFollowsALink) {
+  const fs::path target = home_.path() / "target";
+  write(target / "kept", "k");
+  fs::create_directory(home_.path() / "disk");
+  fs::create_directory_symlink(target, home_.path() / "link");
+  write(home_.path() / "plain.txt", "p");
+  for (const char* name : {"disk", "link", "plain.txt"}) ASSERT_TRUE(trash(home_.path() / name).ok()) << name;
+  const fs::path stored = trash_manager::home_location().dir / "files" / "disk";
+  if (!mount_tmpfs(stored)) GTEST_SKIP() << "mounting is not allowed here";
+  mounts_.push_back(stored);
+  write(stored / "precious", "p");
+
+  auto emptied = trash_manager::empty(only_ours());
+  ASSERT_TRUE(emptied.ok()) << emptied.error();
+  EXPECT_EQ(emptied->listed, 3u);
+  EXPECT_EQ(emptied->removed, 2u);
+  EXPECT_EQ(slurp(stored / "precious"), "p");
+  EXPECT_EQ(slurp(target / "kept"), "k");
+  ASSERT_TRUE(emptied->error);
+  EXPECT_EQ(*emptied->error, "Mount point in the Trash (" + stored.string() + "): unmount it first.");
+  // The entry left in place is still listed, so a later emptying tries it again.
+  auto left = trash_manager::list(only_ours());
+  ASSERT_TRUE(left.ok());
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->front().original(), home_.path() / "disk");
 }
 
 TEST(TrashPath, EscapingRoundTrips) {

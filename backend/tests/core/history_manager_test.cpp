@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "core/history_manager.hpp"
@@ -16,6 +17,9 @@ using testing::TempHome;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Mounts made here (a tiny data folder) stay inside this test process; entered before any thread.
+const bool private_mounts = testing::enter_private_mount_namespace();
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(
@@ -74,6 +78,56 @@ TEST(History, AppendThatCannotWriteReportsTheSystemText) {
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error(), "Permission denied (os error 13)");
   }
+}
+
+// A last line cut by a crash or a full disk must not swallow the next entry.
+TEST(History, AppendAfterACutLastLineStartsAFreshLine) {
+  TempHome home;
+  History h(home.data_folder());
+  write_raw(h.path(), "{\"n\":1}\n{\"kind\":\"tr");
+  Json entry = Json::object();
+  entry["n"] = 2;
+  ASSERT_TRUE(h.append(entry));
+  auto text = read_text(h.path());
+  EXPECT_EQ(text.rfind("{\"n\":1}\n{\"kind\":\"tr\n{\"dateUnix\":", 0), 0u) << text;
+  auto list = h.list();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["n"], 2);
+  EXPECT_EQ(list[1]["n"], 1);
+}
+
+// On a full data folder an append fails as a whole: it says so and leaves no half line behind,
+// so the next entry, once there is room again, is whole and readable.
+TEST(History, AppendOnAFullDiskFailsWithoutLeavingHalfALine) {
+  TempHome home;
+  const fs::path data = home.data_folder();
+  fs::create_directories(data);
+  if (!private_mounts || ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "mounting is not allowed here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data};
+  write_raw(data / "filler", std::string(40000, 'f'));
+  History h(data);
+  Json entry = Json::object();
+  entry["items"] = std::string(5000, 'x');
+  Status last = ok();
+  int written = 0;
+  while ((last = h.append(entry)) && written < 100) ++written;
+  ASSERT_FALSE(last) << "the disk never filled";
+  EXPECT_EQ(last.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(h.list().size(), static_cast<std::size_t>(written));
+  auto text = read_text(h.path());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+
+  fs::remove(data / "filler");
+  entry["items"] = "after";
+  ASSERT_TRUE(h.append(entry));
+  auto list = h.list();
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(written + 1));
+  EXPECT_EQ(list.front()["items"], "after");
 }
 
 TEST(History, ListIsNewestFirstSkipsDamagedLinesAndHonoursTheLimit) {

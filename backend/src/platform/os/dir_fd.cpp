@@ -121,7 +121,22 @@ struct Frame {
 
 }  // namespace
 
-Status remove_tree(int parent_fd, const std::string& name, const struct stat& expected, const std::string& mount_text) {
+Status remove_tree(int parent_fd, const std::string& name, const struct stat& expected, const std::string& mount_text,
+                   RemovedTally* tally) {
+  RemovedTally ignored;
+  RemovedTally& went = tally ? *tally : ignored;
+  auto gone = [&](const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+      ++went.dirs;
+      return;
+    }
+    ++went.files;
+    // Another link keeps the data.
+    if (st.st_nlink <= 1) {
+      went.allocated += platform::allocated_size(st);
+      went.logical += static_cast<std::uint64_t>(st.st_size);
+    }
+  };
   std::string first_error;
   auto note = [&](int err) {
     if (first_error.empty()) first_error = error_text(err);
@@ -161,6 +176,8 @@ Status remove_tree(int parent_fd, const std::string& name, const struct stat& ex
     return true;
   };
 
+  // The folder itself may be where another file system is mounted: then nothing is entered.
+  if (is_mount_root_at(parent_fd, name)) return fail(mount_text);
   if (!enter(parent_fd, name, &expected)) return fail(first_error);
   const dev_t device = expected.st_dev;
 
@@ -171,9 +188,13 @@ Status remove_tree(int parent_fd, const std::string& name, const struct stat& ex
     if (!e) {
       if (errno != 0) note(errno);
       std::string done_name = top.name;
+      const struct stat done_st = top.st;
       ::closedir(top.dir);
       stack.pop_back();
-      if (!stack.empty() && ::unlinkat(stack.back().fd.get(), done_name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+      if (!stack.empty()) {
+        if (::unlinkat(stack.back().fd.get(), done_name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+        else gone(done_st);
+      }
       continue;
     }
     std::string child = e->d_name;
@@ -192,9 +213,11 @@ Status remove_tree(int parent_fd, const std::string& name, const struct stat& ex
       enter(top.fd.get(), child, &st);
       continue;
     }
-    if (::unlinkat(top.fd.get(), child.c_str(), 0) != 0 && errno != ENOENT) note(errno);
+    if (::unlinkat(top.fd.get(), child.c_str(), 0) == 0) gone(st);
+    else if (errno != ENOENT) note(errno);
   }
   if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+  else gone(expected);
   if (!first_error.empty()) return fail(first_error);
   return ok();
 }

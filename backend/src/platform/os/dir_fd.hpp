@@ -2,6 +2,7 @@
 // Folder descriptors for the code that moves and removes the user's files. Everything here acts
 // relative to a descriptor that was opened without following any link, so a folder swapped for a
 // link between a check and the action is noticed instead of being followed.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -51,12 +52,21 @@ std::filesystem::path mount_inside(const std::filesystem::path& folder);
 // holding it, or a bind mount of the same device.
 bool is_mount_root_at(int dir_fd, const std::string& name);
 
+// What a removal took away: entries, and the bytes whose last link went.
+struct RemovedTally {
+  std::uint64_t files = 0;  // entries that are not folders
+  std::uint64_t dirs = 0;
+  std::uint64_t allocated = 0;
+  std::uint64_t logical = 0;
+};
+
 // Removes the folder `name` of `parent_fd` with everything inside it, using an explicit stack of
 // descriptors. Links are removed as entries and never followed; a folder of another file system
 // is never entered (the removal then fails with `mount_text`). `expected` is the folder's
 // identity as checked, so a folder swapped in at the last moment is left alone. Returns the
-// first failure's text; everything removable is removed before it reports.
+// first failure's text; everything removable is removed before it reports, and `tally` (when
+// given) counts what went, also when it fails.
 Status remove_tree(int parent_fd, const std::string& name, const struct stat& expected,
-                   const std::string& mount_text);
+                   const std::string& mount_text, RemovedTally* tally = nullptr);
 
 }  // namespace zembrol::os

@@ -59,6 +59,33 @@ Status write_all(int fd, std::string_view bytes) {
   return ok();
 }
 
+Status append_line(int fd, std::string_view line) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(error_text(errno));
+  const off_t size = st.st_size;
+  char last = '\n';
+  if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) return fail(error_text(errno));
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  if (last != '\n') whole += '\n';
+  whole += line;
+  if (auto w = write_all(fd, whole); !w) {
+    // Nothing half-written may stay: the next line would be glued onto it.
+    (void)::ftruncate(fd, size);
+    return w;
+  }
+  return ok();
+}
+
+Status append_line(const fs::path& path, std::string_view line) {
+  if (auto s = create_folders(path.parent_path()); !s) return s;
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(error_text(errno));
+  Status written = append_line(fd, line);
+  if (::close(fd) != 0 && written) return fail(error_text(errno));
+  return written;
+}
+
 Status create_folders(const fs::path& folder) {
   if (folder.empty()) return ok();
   std::error_code ec;

@@ -23,6 +23,13 @@ Result<std::string> read_file(const std::filesystem::path& path);
 bool is_folder(const std::filesystem::path& path);
 bool is_regular_file(const std::filesystem::path& path);
 
+// Adds one line (which ends with "\n") at the end of a journal opened O_RDWR | O_APPEND, on a
+// line of its own: after a last line that was cut (a full disk, a crash) the missing line feed
+// comes first. The line is written whole or not at all: what a failed write left is cut off again.
+Status append_line(int fd, std::string_view line);
+// The same on the file at `path`, created (with its folder) when missing.
+Status append_line(const std::filesystem::path& path, std::string_view line);
+
 // Writes `bytes` to `temp` (created or truncated), syncs it, renames it over `target` and syncs
 // the folder. The parent folder is created first. On failure `target` is untouched.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
