@@ -22,24 +22,6 @@ namespace zembrol::commands {
 
 namespace {
 
-// A file the user chose: created or truncated, then written in place.
-Status write_user_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os::error_text(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os::error_text(e));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(os::error_text(errno));
-  return ok();
-}
-
 bool ends_with_csv(std::string path) {
   for (char& c : path)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -73,7 +55,7 @@ Outcome export_history(App& app, const Args& args) {
   auto entries = app.state().history_log->list();
   auto text = history_manager::export_entries(entries, ends_with_csv(path));
   if (!text) return fail(text.error());
-  if (auto w = write_user_file(path, *text); !w) return fail(w.error());
+  if (auto w = os::write_user_file(path, *text); !w) return fail(w.error());
   return Json(static_cast<std::uint64_t>(entries.size()));
 }
 
@@ -81,7 +63,7 @@ Outcome support_report(App& app, const Args& args) { return Json(build_support_r
 
 Outcome save_support_report(App& app, const Args& args) {
   auto report = build_support_report(app.state(), args.flag("full"));
-  if (auto w = write_user_file(args.text("path"), report); !w) return fail(w.error());
+  if (auto w = os::write_user_file(args.text("path"), report); !w) return fail(w.error());
   return Json(nullptr);
 }
 

@@ -13,7 +13,7 @@ const Json null_value = nullptr;
 
 Reason check_value(const ArgSpec& spec, const Json& v) {
   switch (spec.kind) {
-    case ArgKind::text: case ArgKind::opt_text: {
+    case ArgKind::text: case ArgKind::opt_text: case ArgKind::path: {
       std::string s;
       return read_text(v, s);
     }
@@ -25,7 +25,7 @@ Reason check_value(const ArgSpec& spec, const Json& v) {
       std::uint64_t n;
       return read_u64(v, n);
     }
-    case ArgKind::texts: {
+    case ArgKind::texts: case ArgKind::paths: {
       std::vector<std::string> l;
       return read_texts(v, l);
     }
@@ -118,6 +118,16 @@ std::string unavailable_text() {
                  "This feature is not available yet in this version of Zembrol.");
 }
 
+std::optional<std::string> user_path_error(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return i18n::t("Ce chemin contient un caractère nul : il ne désigne aucun élément.",
+                   "This path contains a NUL character: it names no item.");
+  if (path.empty() || path.front() != '/')
+    return i18n::t("Ce chemin n’est pas absolu : donnez le chemin complet, depuis /.",
+                   "This path is not absolute: give the full path, starting at /.");
+  return std::nullopt;
+}
+
 std::string arg_error(std::string_view key, std::string_view command, const std::string& reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
 }
@@ -151,6 +161,11 @@ std::optional<std::string> check_args(const Command& c, const CallArgs& call) {
                        "command " + std::string(c.name) + " missing required key " + std::string(spec.key));
     }
     if (auto r = check_value(spec, *v)) return arg_error(spec.key, c.name, *r);
+    if (spec.kind == ArgKind::path)
+      if (auto r = user_path_error(v->get_ref<const std::string&>())) return r;
+    if (spec.kind == ArgKind::paths)
+      for (const auto& p : *v)
+        if (auto r = user_path_error(p.get_ref<const std::string&>())) return r;
     // 0 is what a cancel stores: a job started with it could never be told apart from "none".
     if ((c.mode == Mode::start || c.slot) && is_job_id(spec.key) && v->is_number_unsigned() &&
         v->get<std::uint64_t>() == 0) {

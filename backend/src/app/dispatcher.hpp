@@ -16,7 +16,8 @@ namespace zembrol {
 
 enum class Mode { direct, pool, await, start, cancel };
 
-enum class ArgKind { text, boolean, u64, opt_text, opt_bool, opt_u64, texts, action, record, records };
+// `path` and `paths` are texts that name places given by the user: absolute, without NUL.
+enum class ArgKind { text, boolean, u64, opt_text, opt_bool, opt_u64, texts, action, record, records, path, paths };
 
 // One declared argument. For records, `check` is the record's own decoder, run to refuse a bad
 // value before the command runs; `name` ("struct Item") is how type mismatches name it.
@@ -97,5 +98,9 @@ std::string repeated_arg_error(std::string_view command, const RepeatedKey& repe
 
 // The text a command answers while the feature behind it is not built.
 std::string unavailable_text();
+
+// Why a path given by the user is refused (it holds NUL, which would cut it short, or it is
+// relative, which would make it depend on the process's working folder), or nothing.
+std::optional<std::string> user_path_error(std::string_view path);
 
 }  // namespace zembrol

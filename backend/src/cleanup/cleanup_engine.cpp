@@ -240,7 +240,7 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
     const auto& c = checks[n];
     if (c) {
       if (auto outer = included_in(items[n].path, passed)) {
-        s.refusal = i18n::format(i18n::t("Déjà inclus dans {}.", "Already included in {}."), {*outer});
+        s.refusal = i18n::format(i18n::t("Déjà inclus dans {}.", "Already included in {}."), {os::shown_path(*outer)});
       } else {
         s.allowed = true;
         s.risk = c->risk;
@@ -287,7 +287,7 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
         return;
       }
       if (auto outer = included_in(item.path, done_paths)) {
-        r.message = i18n::format(i18n::t("Déjà inclus dans {}.", "Already included in {}."), {*outer});
+        r.message = i18n::format(i18n::t("Déjà inclus dans {}.", "Already included in {}."), {os::shown_path(*outer)});
         return;
       }
       auto app = open.find(item.path);

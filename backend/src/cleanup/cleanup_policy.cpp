@@ -6,6 +6,7 @@
 
 #include "core/i18n.hpp"
 #include "platform/os/dir_fd.hpp"
+#include "platform/os/text.hpp"
 #include "platform/platform.hpp"
 
 namespace zembrol::cleanup_policy {
@@ -93,7 +94,7 @@ Result<Checked> check(std::string_view path_text, std::string_view fingerprint, 
     if (auto inner = os::mount_inside(c.path); !inner.empty())
       return fail(i18n::format(fr_en("Contient un point de montage ({}) : démontez-le avant de supprimer ce dossier.",
                                      "Contains a mount point ({}): unmount it before deleting this folder."),
-                               {inner.string()}));
+                               {os::shown_path(inner.native())}));
   }
 
   // 7.
@@ -105,7 +106,7 @@ Result<Checked> check(std::string_view path_text, std::string_view fingerprint, 
   for (const auto& s : roots.sensitive) {
     if (paths::starts_with(s, c.path) && !paths::equal(s, c.path))
       return fail(i18n::format(fr_en("Contient des données protégées ({}).", "Contains protected data ({})."),
-                               {s.string()}));
+                               {os::shown_path(s.native())}));
   }
 
   // 9.

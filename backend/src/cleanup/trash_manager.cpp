@@ -81,7 +81,7 @@ struct Opened {
 Result<Opened> open_top_trash(const fs::path& top) {
   int err = 0;
   os::Fd top_fd = os::open_folder_nofollow(top, err);
-  if (!top_fd) return fail(top.string() + ": " + os::error_text(err));
+  if (!top_fd) return fail(os::shown_path(top.native()) + ": " + os::error_text(err));
   Opened o;
   if (shared_trash_valid(top_fd.get())) {
     os::Fd shared(::openat(top_fd.get(), ".Trash", folder_flags));
@@ -96,22 +96,26 @@ Result<Opened> open_top_trash(const fs::path& top) {
   if (!o.dir) {
     const std::string name = ".Trash-" + uid_text();
     os::Fd mine = open_or_make(top_fd.get(), name, err);
-    if (!mine) return fail((top / name).string() + ": " + os::error_text(err));
-    if (!owned_folder(mine.get())) return fail((top / name).string() + ": " + os::error_text(EPERM));
+    if (!mine) return fail(os::shown_path((top / name).native()) + ": " + os::error_text(err));
+    if (!owned_folder(mine.get())) return fail(os::shown_path((top / name).native()) + ": " + os::error_text(EPERM));
     o.dir = std::move(mine);
     o.where = {top / name, top};
   }
   o.files = open_or_make(o.dir.get(), "files", err);
   if (o.files) o.info = open_or_make(o.dir.get(), "info", err);
-  if (!o.files || !o.info) return fail(o.where.dir.string() + ": " + os::error_text(err));
+  if (!o.files || !o.info) return fail(os::shown_path(o.where.dir.native()) + ": " + os::error_text(err));
   return o;
 }
 
 Result<Opened> open_home_trash() {
   const fs::path base = data_home();
-  if (auto s = os::create_folders(base); !s) return fail(base.string() + ": " + s.error());
   int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (base_fd < 0) return fail(base.string() + ": " + os::error_text(errno));
+  if (base_fd < 0 && errno == ENOENT) {
+    // A fresh account: the folders above the trash are made too.
+    if (auto s = os::create_folders(base); !s) return fail(os::shown_path(base.native()) + ": " + s.error());
+    base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (base_fd < 0) return fail(os::shown_path(base.native()) + ": " + os::error_text(errno));
   os::Fd base_owner(base_fd);
   int err = 0;
   Opened o;
@@ -119,7 +123,7 @@ Result<Opened> open_home_trash() {
   o.dir = open_or_make(base_fd, "Trash", err);
   if (o.dir) o.files = open_or_make(o.dir.get(), "files", err);
   if (o.files) o.info = open_or_make(o.dir.get(), "info", err);
-  if (!o.info) return fail(o.where.dir.string() + ": " + os::error_text(err));
+  if (!o.info) return fail(os::shown_path(o.where.dir.native()) + ": " + os::error_text(err));
   return o;
 }
 
@@ -164,21 +168,6 @@ std::string candidate(const std::string& name, unsigned n) {
   const std::size_t room = NAME_MAX - std::char_traits<char>::length(info_suffix) - suffix.size();
   std::string stem = name.size() > room ? name.substr(0, room) : name;
   return stem + suffix;
-}
-
-Status write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os::error_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return ok();
 }
 
 // The record text: Path= relative to the location's base when the item lies below it.
@@ -293,10 +282,10 @@ Result<std::vector<Entry>> list(const std::vector<Location>& where) {
     os::Fd fd = os::open_folder_nofollow(info_dir, err);
     if (!fd) {
       if (err == ENOENT) continue;
-      return fail(info_dir.string() + ": " + os::error_text(err));
+      return fail(os::shown_path(info_dir.native()) + ": " + os::error_text(err));
     }
     DIR* d = ::fdopendir(::dup(fd.get()));
-    if (!d) return fail(info_dir.string() + ": " + os::error_text(errno));
+    if (!d) return fail(os::shown_path(info_dir.native()) + ": " + os::error_text(errno));
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d)) {
       std::string n = e->d_name;
@@ -340,12 +329,24 @@ Result<std::vector<Entry>> list(const std::vector<Location>& where) {
 }
 
 Status put(int parent_fd, const std::string& name, const fs::path& path, const struct stat& st) {
-  Result<Opened> chosen = fail("");
+  // The home trash is made first (with its parents, on a fresh account): only then does its file
+  // system say which items are its own. When it cannot be made, the nearest folder above it that
+  // exists tells; an item there is refused rather than put in a trash at the top of that volume.
+  Result<Opened> chosen = open_home_trash();
   struct stat home_st {};
-  if (::stat(data_home().c_str(), &home_st) == 0 && home_st.st_dev == st.st_dev) {
-    chosen = open_home_trash();
-    if (!chosen) return fail(chosen.error());
+  bool home_device = false;
+  if (chosen) {
+    home_device = ::fstat(chosen->dir.get(), &home_st) == 0 && home_st.st_dev == st.st_dev;
   } else {
+    for (fs::path p = data_home(); !p.empty(); p = p.parent_path()) {
+      if (::stat(p.c_str(), &home_st) == 0) {
+        if (home_st.st_dev == st.st_dev) return fail(chosen.error());
+        break;
+      }
+      if (p == p.parent_path()) break;
+    }
+  }
+  if (!home_device) {
     auto top = top_dir_of(path, st.st_dev);
     if (!top)
       return fail(i18n::t("Aucune Corbeille utilisable sur le volume de cet élément.",
@@ -371,8 +372,9 @@ Status put(int parent_fd, const std::string& name, const fs::path& path, const s
       ::unlinkat(t.info.get(), info_name.c_str(), 0);
       continue;
     }
-    Status written = write_all(fd, record);
-    if (written && ::fsync(fd) != 0) written = fail(os::error_text(errno));
+    // Not synced (as other Trash implementations do not): a crash of the process loses nothing,
+    // and one flush per item would make moving many small items many times slower.
+    Status written = os::write_all(fd, record);
     ::close(fd);
     if (!written) {
       ::unlinkat(t.info.get(), info_name.c_str(), 0);
@@ -488,7 +490,7 @@ Result<Emptying> empty(const std::vector<Location>& where) {
         removed = os::remove_tree(files.get(), e.key, st,
                                   i18n::format(i18n::t("Point de montage dans la Corbeille ({}) : démontez-le d'abord.",
                                                        "Mount point in the Trash ({}): unmount it first."),
-                                               {e.stored.string()}));
+                                               {os::shown_path(e.stored.native())}));
       else if (::unlinkat(files.get(), e.key.c_str(), 0) != 0) removed = fail(os::error_text(errno));
     }
     // The stored item goes first, then its record: an interruption leaves a record without an

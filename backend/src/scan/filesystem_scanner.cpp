@@ -678,7 +678,7 @@ Result<std::optional<ScanIndex>> scan(const fs::path& root, const Cancel& cancel
 
   struct statx sx;
   if (::statx(AT_FDCWD, root.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, entry_mask, &sx) != 0)
-    return fail(i18n::format("{} : {}", {root_text, os::error_text(errno)}));
+    return fail(i18n::format("{} : {}", {os::shown_path(root_text), os::error_text(errno)}));
   if (S_ISLNK(sx.stx_mode))
     return fail(i18n::t("Ce chemin est un lien symbolique : choisissez sa destination réelle.",
                         "This path is a symbolic link: choose its real destination."));
@@ -704,7 +704,7 @@ Result<std::optional<ScanIndex>> scan(const fs::path& root, const Cancel& cancel
     progress(p);
   };
   const auto walked = tree_walk::walk_parallel(root, walk, workers);
-  if (walked.root_error) return fail(access_denied(root_text, walked.root_error));
+  if (walked.root_error) return fail(access_denied(os::shown_path(root_text), walked.root_error));
   if (!shared.root_result || cancel.is_set()) return std::optional<ScanIndex>();
 
   ScanIndex index;

@@ -224,7 +224,7 @@ Entry entry_for(const fs::path& path, const struct statx& m, const ScanIndex* in
 
 Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, const Roots& roots) {
   struct statx self;
-  if (!meta_of(path, self)) return fail(os::utf8_lossy(path.native()) + " : " + os::error_text(errno));
+  if (!meta_of(path, self)) return fail(os::shown_path(path.native()) + " : " + os::error_text(errno));
   if (!is_folder(self)) return fail(i18n::t("Ce chemin n'est pas un dossier.", "This path is not a folder."));
 
   int fd = ::open(path.c_str(), folder_flags);
@@ -273,7 +273,7 @@ Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, con
 
 Result<Properties> properties(const fs::path& path, const ScanIndex* index, const Roots& roots) {
   struct statx m;
-  if (!meta_of(path, m)) return fail(os::utf8_lossy(path.native()) + " : " + os::error_text(errno));
+  if (!meta_of(path, m)) return fail(os::shown_path(path.native()) + " : " + os::error_text(errno));
   Properties p;
   p.readable = readable_now(path, m);
   p.accessedUnix = unix_seconds(m.stx_atime);
@@ -369,12 +369,12 @@ std::vector<Location> locations(const Roots& roots) {
                        Row{UserFolder::documents, "documents", "Documents", "Documents"},
                        Row{UserFolder::desktop, "desktop", "Bureau", "Desktop"},
                        Row{UserFolder::pictures, "pictures", "Images", "Pictures"},
-                       Row{UserFolder::videos, "movies", "Vidéos", "Movies"},
+                       Row{UserFolder::videos, "movies", "Vidéos", "Videos"},
                        Row{UserFolder::music, "music", "Musique", "Music"}}) {
     if (auto folder = user_folder(r.which, home)) list.push_back(location(r.key, i18n::t(r.fr, r.en), *folder, "personal"));
   }
   // The Linux counterpart of the per-user application data folder.
-  list.push_back(location("library", i18n::t("Données d'applications (AppData)", "App data (AppData)"),
+  list.push_back(location("library", i18n::t("Données d’applications (.local/share)", "App data (.local/share)"),
                           home / ".local/share", "library"));
   if (const char* od = std::getenv("OneDrive"); od && *od) list.push_back(location("onedrive", "OneDrive", od, "cloud"));
   for (const auto& dev : roots.dev_roots) {

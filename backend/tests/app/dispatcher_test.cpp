@@ -298,4 +298,70 @@ TEST(Dispatch, UnbuiltCommandsAnswerTheUnavailableText) {
   i18n::set("fr");
 }
 
+// Every command that takes a path refuses, before it runs, one holding NUL (the system would see
+// a shorter path) and a relative one (it would depend on the process's working folder).
+TEST(Invoke, PathsWithNulOrRelativeAreRefusedByEveryCommand) {
+  TempHome home;
+  const std::filesystem::path dir = home.path() / "d";
+  home.write(dir / "report", "keep");
+  struct Command {
+    const char* name;
+    const char* key;
+    Json extra;
+  };
+  const Command commands[] = {
+      {"list_directory", "path", Json::object()},
+      {"properties", "path", Json::object()},
+      {"app_entry", "path", Json::object()},
+      {"quick_look", "path", Json::object()},
+      {"reveal_in_file_manager", "path", Json::object()},
+      {"export_history", "path", Json::object()},
+      {"save_support_report", "path", Json{{"full", false}}},
+      {"restore_item", "path", Json::object()},
+      {"start_tree_scan", "root", Json{{"scanId", 1}}},
+      {"start_duplicates", "root", Json{{"minSize", 1}, {"scanId", 2}}},
+  };
+  const std::string relative = "zembrol-relative-path-test";
+  std::vector<std::string> lines;
+  for (const auto& c : commands)
+    for (const std::string& path : {(dir / "report").string() + std::string(1, '\0') + ".csv", relative}) {
+      Json args = c.extra;
+      args[c.key] = path;
+      Json line = Json::object();
+      line["cmd"] = c.name;
+      line["args"] = args;
+      lines.push_back(line.dump());
+    }
+  auto out = invoke(lines, {{"LANGUAGE", "en"}});
+  std::filesystem::remove(relative);
+  std::size_t n = 0;
+  for (const auto& c : commands) {
+    auto replies = out.replies(c.name);
+    ASSERT_EQ(replies.size(), 2u) << c.name;
+    EXPECT_EQ(replies[0]["err"], "This path contains a NUL character: it names no item.") << c.name;
+    EXPECT_EQ(replies[1]["err"], "This path is not absolute: give the full path, starting at /.") << c.name;
+    n += 2;
+  }
+  EXPECT_EQ(out.lines.size(), n);  // no job started, so no event either
+  EXPECT_EQ(testing::slurp(dir / "report"), "keep");
+}
+
+// A path echoed in an error is cut to a readable length, and the system's text is in the
+// interface's language.
+TEST(Invoke, AVeryLongPathGivesAShortErrorInTheCurrentLanguage) {
+  TempHome home;
+  const std::string long_path = "/" + std::string(1 << 20, 'a');
+  for (const char* language : {"en", "fr"}) {
+    SCOPED_TRACE(language);
+    auto out = invoke({Json{{"cmd", "list_directory"}, {"args", Json{{"path", long_path}}}}.dump()},
+                      {{"LANGUAGE", language}});
+    const std::string err = out.reply("list_directory")["err"];
+    EXPECT_LT(err.size(), 300u);
+    EXPECT_EQ(err.rfind("/aaaa", 0), 0u) << err;
+    EXPECT_TRUE(err.ends_with(std::string(language) == "en" ? "a : File name too long (os error 36)"
+                                                            : "a : Nom de fichier trop long (erreur système 36)"))
+        << err;
+  }
+}
+
 }  // namespace zembrol

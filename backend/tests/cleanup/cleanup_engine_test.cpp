@@ -5,7 +5,9 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -319,6 +321,30 @@ TEST_F(EngineTest, DryRunCountsAHardLinkedFileOnlyWithItsLastLink) {
     EXPECT_EQ(got, k.allocated) << k.name;
     EXPECT_EQ(sim.allowedBytes, total) << k.name;
   }
+}
+
+// The programs' open files are read once for the whole run, and each item is looked up in them.
+TEST_F(EngineTest, ItemHeldOpenByAProgramIsLeftAlone) {
+  const fs::path held = base_ / "held.log", free = base_ / "free.log";
+  write(held, "h");
+  write(free, "f");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(held.c_str(), O_RDONLY);
+    (void)fd;
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && cleanup_policy::open_files({held.string()}).empty(); ++i) ::usleep(20000);
+  auto report = run({item(held), item(free)}, Action::trash);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(report.items.size(), 2u);
+  EXPECT_EQ(report.items[0].outcome, Outcome::skipped);
+  EXPECT_EQ(*report.items[0].message, "Open in sleep: close that app before deleting it.");
+  EXPECT_EQ(report.items[1].outcome, Outcome::done);
+  EXPECT_TRUE(fs::exists(held));
 }
 
 TEST(EngineIncluded, ComparesWholeComponents) {

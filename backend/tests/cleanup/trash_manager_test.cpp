@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -261,6 +262,68 @@ TEST_F(TrashTest, EmptyingNeverEntersAMountedEntryNorFollowsALink) {
   ASSERT_TRUE(left.ok());
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ(left->front().original(), home_.path() / "disk");
+}
+
+// The first move of a fresh account, whose data folder does not exist yet: the home trash is made
+// and used; no trash is ever made at the top of the home trash's own file system.
+TEST_F(TrashTest, FirstUseMakesTheHomeTrashAndNeverOneAtTheTopOfItsVolume) {
+  const std::string uid = std::to_string(::getuid());
+  struct Case {
+    const char* name;
+    bool blocked;  // the home's .local is a file, so the home trash cannot be made
+  };
+  for (const Case& c : {Case{"fresh home", false}, Case{"home trash cannot be made", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path vol = volume(std::string("home-") + (c.blocked ? "blocked" : "fresh"));
+    if (vol.empty()) GTEST_SKIP() << "mounting is not allowed here";
+    const fs::path home = vol / "home";
+    write(home / "doc.txt", "d");
+    if (c.blocked) write(home / ".local", "not a folder");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+
+    auto moved = trash(home / "doc.txt");
+    EXPECT_FALSE(fs::exists(vol / (".Trash-" + uid)));
+    if (c.blocked) {
+      ASSERT_FALSE(moved.ok());
+      EXPECT_EQ(moved.error(), (home / ".local/share").string() + ": Not a directory (os error 20)");
+      EXPECT_TRUE(fs::exists(home / "doc.txt"));
+    } else {
+      ASSERT_TRUE(moved.ok()) << moved.error();
+      EXPECT_EQ(slurp(home / ".local/share/Trash/files/doc.txt"), "d");
+    }
+  }
+}
+
+// The same first use as an ordinary user, whose home lies on the root file system: it used to
+// fail with the administrator text after trying to make /.Trash-<uid>.
+TEST(TrashAsUser, FirstUseOfAFreshHome) {
+  if (!std::getenv("ZEMBROL_TRASH_AS_USER")) GTEST_SKIP() << "run by TrashTest.FirstUseAsAnOrdinaryUser";
+  i18n::set("en");
+  TempHome home;
+  fs::remove_all(home.path() / ".local");
+  ::unsetenv("XDG_DATA_HOME");
+  write(home.path() / "doc.txt", "d");
+  auto moved = trash(home.path() / "doc.txt");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(slurp(home.path() / ".local/share/Trash/files/doc.txt"), "d");
+}
+
+TEST_F(TrashTest, FirstUseAsAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become user 65534";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::setenv("ZEMBROL_TRASH_AS_USER", "1", 1);
+    ::setenv("TMPDIR", "/tmp", 1);
+    ::execl("/proc/self/exe", "trash_manager_test", "--gtest_filter=TrashAsUser.*", nullptr);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TrashPath, EscapingRoundTrips) {

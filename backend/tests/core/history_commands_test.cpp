@@ -1,4 +1,12 @@
 // The journal commands through zembrol-invoke, against a prepared history.jsonl.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/testing.hpp"
@@ -88,7 +96,7 @@ TEST(HistoryCommands, EmptyJournalAndWriteFailure) {
   EXPECT_EQ(read_text(dir / "e.csv"),
             "date,type,emplacement,fichiers,traites,ignores,echecs,espace_analyse,espace_traite,espace_libere\n");
   EXPECT_EQ(read_text(dir / "e.json"), "[]");
-  EXPECT_EQ(replies[2]["err"], "No such file or directory (os error 2)");
+  EXPECT_EQ(replies[2]["err"], "Aucun fichier ou dossier de ce nom (erreur système 2)");
   EXPECT_FALSE(fs::exists(dir / "missing"));
   // The start-up takes the one disk sample of the hour; nothing else was ever sampled.
   EXPECT_LE(out.reply("disk_history")["ok"].size(), 1u);
@@ -101,6 +109,47 @@ TEST(HistoryCommands, DiskHistoryInDeclaredOrder) {
   auto out = invoke({R"({"cmd":"disk_history"})"});
   EXPECT_EQ(out.reply("disk_history")["ok"].dump(),
             R"([{"dateUnix":10,"used":40,"total":100},{"dateUnix":20,"used":50,"total":100}])");
+}
+
+// Exports and reports are written only to a regular file or a new name: a FIFO nobody reads used
+// to hold the command for ever, a device is not a file. A FIFO still unanswered after a few
+// seconds is opened here for reading, so the test ends either way.
+TEST(HistoryCommands, ExportTargetsThatAreNotRegularFilesAreRefusedAtOnce) {
+  TempHome home;
+  prepare(home, "en");
+  const fs::path fifo = home.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path fresh = home.path() / "new.csv";
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread unblock([&] {
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
+    for (int round = 0; round < 2; ++round) {
+      int fd = ::open(fifo.c_str(), O_RDONLY);
+      char buf[4096];
+      while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {
+      }
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  auto out = invoke({export_to(fifo), cmd("save_support_report", Json{{"path", fifo.string()}, {"full", false}}),
+                     export_to("/dev/null"), export_to(fresh)});
+  {
+    std::lock_guard lock(m);
+    finished = true;
+  }
+  cv.notify_all();
+  unblock.join();
+  const std::string refused = fifo.string() + " is not a regular file: choose another name.";
+  auto exports = out.replies("export_history");
+  ASSERT_EQ(exports.size(), 3u);
+  EXPECT_EQ(exports[0]["err"], refused);
+  EXPECT_EQ(out.reply("save_support_report")["err"], refused);
+  EXPECT_EQ(exports[1]["err"], "/dev/null is not a regular file: choose another name.");
+  EXPECT_EQ(exports[2]["ok"], 8);
+  EXPECT_EQ(read_text(fresh), read_text(fixtures / "history-en.csv"));
 }
 
 }  // namespace zembrol

@@ -62,6 +62,7 @@ TEST(History, AppendStampsTheEntryAndWritesOneSortedLine) {
 
 TEST(History, AppendThatCannotWriteReportsTheSystemText) {
   TempHome home;
+  i18n::set("en");
   // The data folder's parent is a file: the folder cannot be created.
   write_raw(home.path() / "blocker", "x");
   History h(home.path() / "blocker" / "data");
@@ -100,6 +101,7 @@ TEST(History, AppendAfterACutLastLineStartsAFreshLine) {
 // so the next entry, once there is room again, is whole and readable.
 TEST(History, AppendOnAFullDiskFailsWithoutLeavingHalfALine) {
   TempHome home;
+  i18n::set("en");
   const fs::path data = home.data_folder();
   fs::create_directories(data);
   if (!private_mounts || ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=64k") != 0)

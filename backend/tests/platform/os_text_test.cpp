@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "core/i18n.hpp"
 #include "platform/os/text.hpp"
 
 namespace zembrol {
@@ -28,6 +31,52 @@ TEST(Text, Utf8ValidityAndReplacement) {
     EXPECT_EQ(os::is_utf8(c.bytes), c.valid) << c.name;
     EXPECT_EQ(os::utf8_lossy(c.bytes), c.lossy) << c.name;
   }
+}
+
+TEST(Text, SystemErrorTextsInBothLanguages) {
+  struct Case {
+    int err;
+    const char* en;
+    const char* fr;
+  };
+  const Case cases[] = {
+      {ENOENT, "No such file or directory (os error 2)", "Aucun fichier ou dossier de ce nom (erreur système 2)"},
+      {EACCES, "Permission denied (os error 13)", "Permission refusée (erreur système 13)"},
+      {EPERM, "Operation not permitted (os error 1)", "Opération non permise (erreur système 1)"},
+      {EEXIST, "File exists (os error 17)", "Le fichier existe déjà (erreur système 17)"},
+      {ENOSPC, "No space left on device (os error 28)", "Plus de place sur le périphérique (erreur système 28)"},
+      {EROFS, "Read-only file system (os error 30)", "Système de fichiers en lecture seule (erreur système 30)"},
+      {EBUSY, "Device or resource busy (os error 16)", "Périphérique ou ressource occupé (erreur système 16)"},
+      {ENOTEMPTY, "Directory not empty (os error 39)", "Le dossier n'est pas vide (erreur système 39)"},
+      {EXDEV, "Invalid cross-device link (os error 18)",
+       "Déplacement impossible d'un système de fichiers à un autre (erreur système 18)"},
+      {ELOOP, "Too many levels of symbolic links (os error 40)", "Trop de niveaux de liens symboliques (erreur système 40)"},
+      {ENAMETOOLONG, "File name too long (os error 36)", "Nom de fichier trop long (erreur système 36)"},
+      {ENOTDIR, "Not a directory (os error 20)", "N'est pas un dossier (erreur système 20)"},
+      // A rarer one keeps the system's English text.
+      {ENOTSOCK, "Socket operation on non-socket (os error 88)", "Socket operation on non-socket (erreur système 88)"},
+  };
+  for (const auto& c : cases) {
+    i18n::set("en");
+    EXPECT_EQ(os::error_text(c.err), c.en);
+    i18n::set("fr");
+    EXPECT_EQ(os::error_text(c.err), c.fr);
+  }
+}
+
+TEST(Text, LongPathsAreCutInTheMiddleAtCharacterBoundaries) {
+  EXPECT_EQ(os::shown_path("/home/ann/report.pdf"), "/home/ann/report.pdf");
+  const std::string deep = "/" + std::string(300, 'a') + "/" + std::string(300, 'b') + ".txt";
+  const std::string shown = os::shown_path(deep);
+  EXPECT_LT(shown.size(), 140u);
+  EXPECT_EQ(shown.rfind("/aaa", 0), 0u);
+  EXPECT_TRUE(shown.ends_with("bbb.txt")) << shown;
+  EXPECT_NE(shown.find("…"), std::string::npos);
+  // Two-byte characters are never split, and bytes that are not UTF-8 are replaced.
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+  EXPECT_TRUE(os::is_utf8(os::shown_path("/" + accents)));
+  EXPECT_EQ(os::shown_path("/caf\xE9"), "/caf\xEF\xBF\xBD");
 }
 
 }  // namespace zembrol

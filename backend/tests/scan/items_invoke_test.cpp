@@ -289,6 +289,13 @@ TEST_F(Items, LocationsOfATemporaryHome) {
   EXPECT_EQ(disk["usedBytes"].get<std::uint64_t>() + disk["availableBytes"].get<std::uint64_t>(),
             disk["totalBytes"].get<std::uint64_t>());
 
+  // Linux names for the Linux folders, in both languages.
+  EXPECT_EQ(list[6]["name"], "Données d’applications (.local/share)");
+  s.call("set_language", {{"choice", "en"}});
+  Json en = s.call("list_locations")["ok"];
+  EXPECT_EQ(en[4]["name"], "Videos");
+  EXPECT_EQ(en[6]["name"], "App data (.local/share)");
+
   // A projects folder deleted since: its tile goes.
   fs::remove_all(home.path() / "Projects");
   Json again = s.call("list_locations");

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/i18n.hpp"
+
 namespace zembrol::os {
 
 namespace fs = std::filesystem;
@@ -18,10 +20,6 @@ std::string child_path(std::string_view folder, std::string_view name) {
   if (out.empty() || out.back() != '/') out += '/';
   out += name;
   return out;
-}
-
-std::string error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 Result<std::string> read_file(const fs::path& path) {
@@ -82,6 +80,29 @@ Status append_line(const fs::path& path, std::string_view line) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(error_text(errno));
   Status written = append_line(fd, line);
+  if (::close(fd) != 0 && written) return fail(error_text(errno));
+  return written;
+}
+
+Status write_user_file(const fs::path& path, std::string_view bytes) {
+  const std::string not_a_file =
+      i18n::format(i18n::t("{} n'est pas un fichier ordinaire : choisissez un autre nom.",
+                           "{} is not a regular file: choose another name."),
+                   {shown_path(path.native())});
+  // Without O_NONBLOCK, opening a FIFO that nobody reads waits for ever.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno == ENXIO ? not_a_file : error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(not_a_file);
+  }
+  if (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(error_text(e));
+  }
+  Status written = write_all(fd, bytes);
   if (::close(fd) != 0 && written) return fail(error_text(errno));
   return written;
 }

@@ -5,14 +5,13 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/os/text.hpp"
 
 namespace zembrol::os {
 
 // `folder` + "/" + `name`, without doubling a "/" that ends the folder.
 std::string child_path(std::string_view folder, std::string_view name);
 
-// The system's text for an errno value, e.g. "Permission denied (os error 13)".
-std::string error_text(int err);
 
 // Writes every byte to the descriptor, retrying short writes and interruptions.
 Status write_all(int fd, std::string_view bytes);
@@ -40,5 +39,9 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 Status create_folders(const std::filesystem::path& folder);
+
+// Writes a file the user named (an export, a report): created, or replaced in place when it is a
+// regular file. Anything else is refused without waiting: a FIFO, a device or a socket.
+Status write_user_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace zembrol::os

@@ -1,10 +1,14 @@
 #include "platform/os/text.hpp"
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cstdint>
 #include <cwctype>
 #include <locale.h>
 #include <wctype.h>
+
+#include "core/i18n.hpp"
 
 namespace zembrol::os {
 
@@ -91,7 +95,50 @@ locale_t utf8_locale() {
   return loc;
 }
 
+struct ErrorText {
+  int err;
+  const char* fr;
+};
+
+// The English texts are the system's own (strerrordesc_np does not follow the locale).
+constexpr ErrorText french_errors[] = {
+    {EPERM, "Opération non permise"},
+    {ENOENT, "Aucun fichier ou dossier de ce nom"},
+    {ENOTDIR, "N'est pas un dossier"},
+    {EISDIR, "Est un dossier"},
+    {EACCES, "Permission refusée"},
+    {EBUSY, "Périphérique ou ressource occupé"},
+    {EEXIST, "Le fichier existe déjà"},
+    {EXDEV, "Déplacement impossible d'un système de fichiers à un autre"},
+    {ENOSPC, "Plus de place sur le périphérique"},
+    {EROFS, "Système de fichiers en lecture seule"},
+    {ENAMETOOLONG, "Nom de fichier trop long"},
+    {ENOTEMPTY, "Le dossier n'est pas vide"},
+    {ELOOP, "Trop de niveaux de liens symboliques"},
+};
+
 }  // namespace
+
+std::string error_text(int err) {
+  if (!i18n::en())
+    for (const auto& e : french_errors)
+      if (e.err == err) return std::string(e.fr) + " (erreur système " + std::to_string(err) + ")";
+  const char* desc = ::strerrordesc_np(err);
+  std::string text = desc ? desc : "Unknown error " + std::to_string(err);
+  return text + (i18n::en() ? " (os error " : " (erreur système ") + std::to_string(err) + ")";
+}
+
+std::string shown_path(std::string_view path) {
+  constexpr std::size_t head = 60, tail = 60;
+  std::string text = utf8_lossy(path);
+  // Cut at character boundaries: a continuation byte never starts or ends a kept part.
+  auto is_start = [&](std::size_t i) { return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80; };
+  if (text.size() <= head + tail + 20) return text;
+  std::size_t cut_head = head, cut_tail = text.size() - tail;
+  while (!is_start(cut_head)) --cut_head;
+  while (!is_start(cut_tail)) ++cut_tail;
+  return text.substr(0, cut_head) + "…" + text.substr(cut_tail);
+}
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -19,4 +19,13 @@ std::string lower(std::string_view text);
 // Without Unicode white space (the White_Space property) at both ends.
 std::string_view trim_unicode(std::string_view text);
 
+// The system's text for an errno value in the current language, e.g. "Permission denied (os
+// error 13)" / "Permission refusée (erreur système 13)". The common errors have a French text;
+// the others keep the system's English one.
+std::string error_text(int err);
+
+// A path as it is shown inside a sentence: as UTF-8 (invalid sequences as U+FFFD), and a very
+// long one cut in the middle, so an error about it stays readable.
+std::string shown_path(std::string_view path);
+
 }  // namespace zembrol::os
