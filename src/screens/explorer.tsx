@@ -477,6 +477,10 @@ export function ExplorerView(props: {
                     role="row"
                     data-path={e.path}
                     onClick={() => setFocus(e.path)}
+                    // A double-click opens: it must not also select the words under the pointer.
+                    onMouseDown={(ev) => {
+                      if (ev.detail > 1) ev.preventDefault();
+                    }}
                     onDblClick={() => open(e)}
                     onContextMenu={(ev) => {
                       ev.preventDefault();

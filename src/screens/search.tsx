@@ -15,7 +15,8 @@ import { createSearch, defaultSearchSpec, largestFilesSpec, numberField, splitLi
 import { CleanupDialog, type DialogItem } from './cleanup';
 import { Icon } from './explorerIcons';
 
-function locationOptions(): [string, string][] {
+/** The places a search can start from, with the names Linux gives its folders. */
+export function locationOptions(): [string, string][] {
   const all: [string, string, boolean][] = [
     ['analyse', tr('Dernier dossier analysé', 'Last scanned folder'), true],
     ['home', tr('Dossier personnel', 'Home folder'), true],
@@ -23,10 +24,10 @@ function locationOptions(): [string, string][] {
     ['documents', tr('Documents', 'Documents'), true],
     ['desktop', tr('Bureau', 'Desktop'), true],
     ['pictures', tr('Images', 'Pictures'), true],
-    ['movies', tr('Vidéos', 'Movies'), true],
+    ['movies', tr('Vidéos', 'Videos'), true],
     ['music', tr('Musique', 'Music'), true],
     ['projects', tr('Projets', 'Projects'), isDevProfile()],
-    ['library', tr('Bibliothèque', 'Library'), true],
+    ['library', tr('Données d’applications (.local/share)', 'App data (.local/share)'), true],
     ['icloud', 'iCloud Drive', true],
   ];
   return all.filter((o) => o[2]).map(([v, l]) => [v, l]);

@@ -41,7 +41,8 @@ const videos = [
   fileOf(`${HOME}/Vidéos/clip.mp4`, 1 * GIB),
   fileOf(`${HOME}/Vidéos/bande-annonce.mov`, 1 * GIB),
 ];
-const documents = [fileOf(`${HOME}/Documents/rapport-2024.pdf`, 2 * GIB), fileOf(`${HOME}/Documents/budget.xlsx`, 1 * GIB)];
+const documents = [fileOf(`${HOME}/Documents/rapport-2024.pdf`, 2 * GIB), fileOf(`${HOME}/Documents/budget.xlsx`, 1 * GIB),
+  fileOf(`${HOME}/Documents/compte-rendu-2024.odt`, 80 * MIB)];
 const listing = (path, entries, over = {}) => ({ path, parent: path === '/' ? null : path.split('/').slice(0, -1).join('/') || '/', entries, measured: true, unreadable: 0, risk: risk('personnel'), ...over });
 const summary = {
   root: HOME,
@@ -255,6 +256,11 @@ describe('Explorer', () => {
     await page.fill('.filter-field input', '');
     await page.dblclick('.file-row[data-path$="/Documents"]');
     await page.locator('.file-row[data-path$="/rapport-2024.pdf"]').waitFor();
+    // Opening by a double-click leaves no text selected in the new listing, and a long name is shown
+    // whole while its column has room for it.
+    assert.equal(await page.evaluate(() => getSelection().toString()), '');
+    const name = await page.locator('.file-row[data-path$="/compte-rendu-2024.odt"] .name-text').evaluate((e) => [e.scrollWidth, e.clientWidth]);
+    assert.ok(name[0] <= name[1], `the name needs ${name[0]} px and has ${name[1]}`);
     assert.match(await page.locator('.path-bar').innerText(), /Système de fichiers.*home.*ana.*Documents/s);
     await page.click('.file-row[data-path$="/rapport-2024.pdf"]');
     await page.locator('.properties h2').waitFor();

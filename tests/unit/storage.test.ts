@@ -2,6 +2,7 @@ import { describe, expect, test, vi } from 'vitest';
 import type { Entry } from '../../src/api';
 import { setLanguage } from '../../src/env';
 import { customThreshold, fileCategory, groupFiles } from '../../src/screens/largeGroups';
+import { locationOptions } from '../../src/screens/search';
 import {
   bulkSet, cautionCount, createDuplicates, extraCopies, forgetPaths, keptPath, recoverable, type DupGroup,
 } from '../../src/stores/duplicates';
@@ -208,6 +209,15 @@ describe('large files', () => {
 });
 
 describe('search', () => {
+  test('places carry the Linux folder names, with the typographic apostrophe', () => {
+    setLanguage('en', '');
+    const en = new Map(locationOptions());
+    expect([en.get('movies'), en.get('library')]).toEqual(['Videos', 'App data (.local/share)']);
+    setLanguage('fr', '');
+    const fr = new Map(locationOptions());
+    expect([fr.get('movies'), fr.get('library')]).toEqual(['Vidéos', 'Données d’applications (.local/share)']);
+  });
+
   test('list and number fields', () => {
     expect(splitList('pdf, , docx')).toEqual(['pdf', 'docx']);
     expect([numberField(''), numberField('abc'), numberField('12')]).toEqual([0, 0, 12]);

@@ -99,3 +99,32 @@ test('in English after set_language "en": the splash, then the shell', async () 
   // The choice is kept: the backend reports it to the next page as well.
   assert.deepEqual(await call(page, 'get_language'), { ok: { choice: 'en', resolved: 'en' } });
 });
+
+// At the smallest window the whole sidebar fits, with every entry a profile can show: no scrollbar
+// of its own beside the page's, and the version button above the fold, in both themes.
+test('at the 980 × 650 minimum the sidebar fits in one column', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const [id] = mappedWindows(app);
+  assert.deepEqual(await call(page, 'set_profile', { choice: 'dev' }), { ok: null });
+  await page.reload();
+  await page.waitForSelector('.splash', { state: 'detached', timeout: 15000 });
+  execFileSync('xdotool', ['windowsize', id, '980', '650']);
+  try {
+    await waitFor('the page to take the new size', () => page.evaluate(() => innerWidth === 980 && innerHeight === 650));
+    assert.ok((await navLabels()).includes('Developer tools'));
+    for (const theme of ['light', 'dark']) {
+      const m = await page.evaluate((t) => {
+        document.documentElement.dataset.theme = t;
+        const side = document.querySelector('.sidebar');
+        const update = document.querySelector('.update-button').getBoundingClientRect();
+        return { scroll: side.scrollHeight, client: side.clientHeight, bottom: update.bottom, height: innerHeight };
+      }, theme);
+      assert.ok(m.scroll <= m.client, `${theme}: the sidebar scrolls (${m.scroll} > ${m.client})`);
+      assert.ok(m.bottom <= m.height, `${theme}: the version button ends at ${m.bottom} of ${m.height}`);
+    }
+    await page.screenshot({ path: join(artifacts, 'window-980x650.png') });
+  } finally {
+    execFileSync('xdotool', ['windowsize', id, '1320', '850']);
+    await call(page, 'set_profile', { choice: '' });
+  }
+});
