@@ -240,7 +240,8 @@ void kill_during(const std::string& command, int items, const std::map<std::stri
     ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t at; (at = got.find('\n')) != std::string::npos; got.erase(0, at + 1))
+    // One read can bring more lines than are awaited: only the first `items` are counted.
+    for (std::size_t at; seen < items && (at = got.find('\n')) != std::string::npos; got.erase(0, at + 1))
       if (got.substr(0, at).find("\"kind\":\"item\"") != std::string::npos) ++seen;
   }
   ::kill(pid, SIGKILL);

@@ -135,7 +135,7 @@ TEST(SettingsStore, FailedSaveLeavesTheFileAndAnswersTheSystemText) {
   s.language = "en";
   auto r = store.save(s);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("os error"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("(erreur système "), std::string::npos) << r.error();
   EXPECT_EQ(testing::read_text(store.path()), default_file);
 }
 

@@ -310,7 +310,7 @@ TEST(PlatformLaunches, OpenUrlAndRevealFallBackToTheParentFolder) {
   auto none = platform::open_url("https://example.invalid/");
   ::setenv("PATH", opener.saved_path.c_str(), 1);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(none.error(), "Aucun fichier ou dossier de ce nom (erreur système 2)");
 }
 
 constexpr const char* bus_flag = "ZEMBROL_TEST_FILE_MANAGER_BUS";

@@ -300,7 +300,7 @@ TEST_F(ScannerTest, TheRootIsRefusedWithItsOwnTexts) {
   const std::string missing = (t.root() / "missing").string();
   for (const auto& c : std::vector<Case>{
            {t.root() / "missing", missing + " : No such file or directory (os error 2)",
-            missing + " : No such file or directory (os error 2)"},
+            missing + " : Aucun fichier ou dossier de ce nom (erreur système 2)"},
            {t.root() / "plain.txt", "This path is not a folder.", "Ce chemin n'est pas un dossier."},
            {t.root() / "link", "This path is a symbolic link: choose its real destination.",
             "Ce chemin est un lien symbolique : choisissez sa destination réelle."}}) {
