@@ -8,6 +8,7 @@
 
 #include "archive/archive_fixtures.hpp"
 #include "archive/zip_writer.hpp"
+#include "core/i18n.hpp"
 #include "support/testing.hpp"
 
 namespace fs = std::filesystem;
@@ -166,6 +167,7 @@ TEST(ZipWriter, DosTimesAreLocalAndClampedToWhatAZipDateHolds) {
 }
 
 TEST(ZipWriter, AFullDiskIsTheSystemsError) {
+  i18n::set("en");
   zip::Writer w(os::Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC)), 64);
   ASSERT_TRUE(w.start_file(entry("big", false)));
   Status s = w.write(std::string(1000, 'x'));

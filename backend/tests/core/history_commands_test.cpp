@@ -107,8 +107,11 @@ TEST(HistoryCommands, DiskHistoryInDeclaredOrder) {
   home.write(home.data_folder() / "disk-history.jsonl",
              "{\"dateUnix\":10,\"total\":100,\"used\":40}\nbroken\n[20,50,100]\n");
   auto out = invoke({R"({"cmd":"disk_history"})"});
-  EXPECT_EQ(out.reply("disk_history")["ok"].dump(),
-            R"([{"dateUnix":10,"used":40,"total":100},{"dateUnix":20,"used":50,"total":100}])");
+  // The start-up may take this hour's sample first; it comes after the seeded ones.
+  Json samples = out.reply("disk_history")["ok"];
+  ASSERT_TRUE(samples.size() == 2 || samples.size() == 3) << samples.dump();
+  if (samples.size() == 3) samples.erase(2);
+  EXPECT_EQ(samples.dump(), R"([{"dateUnix":10,"used":40,"total":100},{"dateUnix":20,"used":50,"total":100}])");
 }
 
 // Exports and reports are written only to a regular file or a new name: a FIFO nobody reads used
