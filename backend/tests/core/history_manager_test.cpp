@@ -218,6 +218,23 @@ TEST(DiskHistory, ReadsObjectsAndArraysAndSkipsIncompleteLines) {
   EXPECT_EQ(list[2].total, 12u);
 }
 
+// The samples file takes lines by the journal's rule: a cut last line (a full disk, a file taken
+// over from a former version) neither swallows the next sample nor holds back the hourly one.
+TEST(DiskHistory, SampleAfterACutLastLineStartsAFreshLine) {
+  TempHome home;
+  DiskHistory d(home.data_folder());
+  write_raw(d.path(), "{\"dateUnix\":1000,\"total\":9,\"used\":5}\n{\"dateUnix\":2000,\"to");
+  auto r = d.record_at(4600, 6, 9, false);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(read_text(d.path()), "{\"dateUnix\":1000,\"total\":9,\"used\":5}\n{\"dateUnix\":2000,\"to\n"
+                                 "{\"dateUnix\":4600,\"total\":9,\"used\":6}\n");
+  auto list = d.list();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].dateUnix, 4600u);
+  EXPECT_EQ(list[1].used, 6u);
+}
+
 TEST(DiskHistory, SampleDiskRecordsUsedSpaceFromTheFigures) {
   TempHome home;
   DiskHistory d(home.data_folder());
