@@ -155,13 +155,73 @@ Json to_json(const Report& r) {
   return j;
 }
 
-std::optional<std::string> included_in(const std::string& path, const std::vector<std::string>& others) {
-  for (const auto& o : others)
-    if (o != path && paths::starts_with(std::string_view(path), std::string_view(o))) return o;
-  return std::nullopt;
+namespace {
+
+// The keys of every leading part of a path, whole components only, the path's own last: "" (which
+// every path starts with), then "/", "/a", "/a/b" for "/a//b/.". Empty and "." names are skipped
+// as paths::starts_with skips them, except a leading "." of a relative path.
+std::vector<std::string> leading_keys(std::string_view path) {
+  std::vector<std::string> keys{std::string()};
+  std::string key;
+  std::size_t pos = 0;
+  if (!path.empty() && path.front() == '/') {
+    key = "/";
+    keys.push_back(key);
+    pos = 1;
+  }
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view name = path.substr(pos, end - pos);
+    const bool at_start = pos == 0;
+    pos = end + 1;
+    if (name.empty() || (name == "." && !at_start)) continue;
+    if (!key.empty() && key != "/") key += '/';
+    key += name;
+    keys.push_back(key);
+  }
+  return keys;
 }
 
-std::optional<DirStats> measure(const cleanup_policy::Checked& c, const ScanIndex* index) {
+}  // namespace
+
+void Outer::add(const std::string& path) {
+  by_key_[leading_keys(path).back()].emplace_back(added_++, path);
+}
+
+std::optional<std::string> Outer::of(const std::string& path) const {
+  const std::pair<std::size_t, std::string>* first = nullptr;
+  for (const auto& key : leading_keys(path)) {
+    auto it = by_key_.find(key);
+    if (it == by_key_.end()) continue;
+    for (const auto& added : it->second)
+      if (added.second != path && (!first || added.first < first->first)) first = &added;
+  }
+  if (!first) return std::nullopt;
+  return first->second;
+}
+
+namespace {
+
+// Walk threads to measure a folder the index does not cover. A folder without subfolders (a link
+// count of 2, where the file system keeps one) is a single read, for the calling thread alone;
+// otherwise what the volume suits, asked once per volume and run.
+class MeasureThreads {
+ public:
+  unsigned operator()(const cleanup_policy::Checked& c) {
+    if (!c.is_dir || c.st.st_nlink == 2) return 1;
+    auto [it, fresh] = by_volume_.try_emplace(c.st.st_dev, 1);
+    if (fresh) it->second = platform::io_threads(c.path);
+    return it->second;
+  }
+
+ private:
+  std::map<dev_t, unsigned> by_volume_;
+};
+
+}  // namespace
+
+std::optional<DirStats> measure(const cleanup_policy::Checked& c, const ScanIndex* index, unsigned threads) {
   if (!c.is_dir) {
     DirStats s;
     if (c.st.st_nlink <= 1) {
@@ -173,7 +233,7 @@ std::optional<DirStats> measure(const cleanup_policy::Checked& c, const ScanInde
   }
   if (index && index->covers(c.path))
     if (auto s = index->dir_stats(c.path)) return *s;
-  auto m = storage_analyzer::measure_size(c.path, Cancel::never(), platform::io_threads(c.path));
+  auto m = storage_analyzer::measure_size(c.path, Cancel::never(), threads);
   if (!m) return std::nullopt;
   DirStats s;
   s.allocated = m->bytes;
@@ -224,12 +284,13 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
   const bool permanent = action == Action::remove;
 
   std::vector<Result<cleanup_policy::Checked>> checks;
-  std::vector<std::string> passed;
+  Outer passed;
+  MeasureThreads threads;
   for (const auto& i : items) {
     auto app = open.find(i.path);
     checks.push_back(cleanup_policy::check(i.path, i.fingerprint, permanent, roots,
                                            app == open.end() ? std::nullopt : std::optional(app->second)));
-    if (checks.back()) passed.push_back(i.path);
+    if (checks.back()) passed.add(i.path);
   }
   // A file with several links frees its data once the selection has taken all of them: its size
   // is counted at the last of its links in the list.
@@ -239,14 +300,14 @@ Simulation simulate(const std::vector<Item>& items, Action action, const Roots& 
     s.path = items[n].path;
     const auto& c = checks[n];
     if (c) {
-      if (auto outer = included_in(items[n].path, passed)) {
+      if (auto outer = passed.of(items[n].path)) {
         s.refusal = i18n::format(i18n::t("Déjà inclus dans {}.", "Already included in {}."), {os::shown_path(*outer)});
       } else {
         s.allowed = true;
         s.risk = c->risk;
         s.isDir = c->is_dir;
         s.warnings = c->warnings;
-        if (auto m = measure(*c, index)) {
+        if (auto m = measure(*c, index, threads(*c))) {
           s.allocated = m->allocated;
           if (m->files > 0) s.files = m->files;
         }
@@ -275,7 +336,8 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
   std::vector<std::string> all;
   for (const auto& i : items) all.push_back(i.path);
   const auto open = items.empty() ? std::map<std::string, std::string>() : cleanup_policy::open_files(all);
-  std::vector<std::string> done_paths;
+  Outer done_paths;
+  MeasureThreads threads;
   for (std::size_t n = 0; n < items.size(); ++n) {
     const Item& item = items[n];
     ItemResult r;
@@ -286,7 +348,7 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
         report.cancelled = true;
         return;
       }
-      if (auto outer = included_in(item.path, done_paths)) {
+      if (auto outer = done_paths.of(item.path)) {
         r.message = i18n::format(i18n::t("Déjà inclus dans {}.", "Already included in {}."), {os::shown_path(*outer)});
         return;
       }
@@ -300,7 +362,7 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
       DirStats stats;
       {
         std::shared_lock lock(index.lock);
-        if (auto m = measure(*checked, index.index.get())) stats = *m;
+        if (auto m = measure(*checked, index.index.get(), threads(*checked))) stats = *m;
       }
       auto failure = action == Action::remove ? delete_permanently(*checked, item.fingerprint)
                                               : move_to_trash(*checked, item.fingerprint);
@@ -338,7 +400,7 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
       case Outcome::done:
         ++report.done;
         report.estimatedBytes += r.allocated;
-        done_paths.push_back(item.path);
+        done_paths.add(item.path);
         break;
       case Outcome::skipped: ++report.skipped; break;
       case Outcome::failed:

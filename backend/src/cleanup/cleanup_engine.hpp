@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -93,7 +95,8 @@ Report execute(const std::vector<Item>& items, Action action, const Cancel& canc
 bool removed_anything(const Report& report);
 
 // A file's bytes count only when it is its data's last link: another link keeps the data.
-std::optional<DirStats> measure(const cleanup_policy::Checked& checked, const ScanIndex* index);
+// A folder the index does not cover is walked with `threads` threads.
+std::optional<DirStats> measure(const cleanup_policy::Checked& checked, const ScanIndex* index, unsigned threads);
 
 // A removal, acting through the parent folder opened without following links; the item is looked
 // at once more there and left alone (refused) when it is not the one that was checked.
@@ -105,7 +108,17 @@ struct Removal {
 std::optional<Removal> move_to_trash(const cleanup_policy::Checked& checked, const std::string& fingerprint);
 std::optional<Removal> delete_permanently(const cleanup_policy::Checked& checked, const std::string& fingerprint);
 
-// The first of `others` (in order) that differs from `path` as text and that `path` lies below.
-std::optional<std::string> included_in(const std::string& path, const std::vector<std::string>& others);
+// Paths that later ones may lie below. A lookup tries each folder above a path instead of
+// comparing it with every path added, so a run of thousands of items stays linear.
+class Outer {
+ public:
+  void add(const std::string& path);
+  // The first path added (in order) that differs from `path` as text and that `path` lies below.
+  std::optional<std::string> of(const std::string& path) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::string>>> by_key_;
+  std::size_t added_ = 0;
+};
 
 }  // namespace zembrol::cleanup_engine

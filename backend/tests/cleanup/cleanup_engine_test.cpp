@@ -347,10 +347,28 @@ TEST_F(EngineTest, ItemHeldOpenByAProgramIsLeftAlone) {
   EXPECT_TRUE(fs::exists(held));
 }
 
-TEST(EngineIncluded, ComparesWholeComponents) {
-  EXPECT_EQ(included_in("/a/b/c", {"/x", "/a/b", "/a"}), std::optional<std::string>("/a/b"));
-  EXPECT_FALSE(included_in("/a/bc", {"/a/b"}));
-  EXPECT_FALSE(included_in("/a/b", {"/a/b"}));
+TEST(EngineIncluded, ComparesWholeComponentsAndNamesTheFirstAdded) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> added;
+    std::optional<std::string> outer;
+  };
+  const Case cases[] = {
+      {"/a/b/c", {"/x", "/a/b", "/a"}, "/a/b"},
+      {"/a/b/c", {"/a", "/a/b"}, "/a"},
+      {"/a/bc", {"/a/b"}, std::nullopt},
+      {"/a/b", {"/a/b"}, std::nullopt},
+      {"/a/b", {"/a/b/"}, "/a/b/"},        // the same place written otherwise
+      {"/a//b/./c", {"/a/b"}, "/a/b"},     // empty and "." names do not count
+      {"/a/b/c", {"/a/./b//"}, "/a/./b//"},
+      {"/x", {"/"}, "/"},
+      {"/", {"/"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Outer outer;
+    for (const auto& a : c.added) outer.add(a);
+    EXPECT_EQ(outer.of(c.path), c.outer) << c.path;
+  }
 }
 
 TEST(EngineItems, ReadsObjectsAndPairs) {
