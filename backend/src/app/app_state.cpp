@@ -8,7 +8,7 @@ AppState::AppState(const std::filesystem::path& folder, Roots roots)
       scan_index(std::make_shared<IndexCell>()),
       history_log(std::make_shared<History>(folder)),
       settings_store(std::make_shared<SettingsStore>(folder)),
-      ai_answer_cache(std::make_shared<AiCache>(folder)),
+      ai_answer_cache(std::make_shared<ai::AiCache>(folder)),
       disk_samples(std::make_shared<DiskHistory>(folder)),
       watch_store(std::make_shared<WatchStore>(folder)),
       startup_log(std::make_shared<Journal>(folder)),

@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <sys/types.h>
 
-#include "ai/ai_advisor.hpp"
+#include "ai/ai_cache.hpp"
 #include "core/cancel.hpp"
 #include "scan/filesystem_scanner.hpp"
 #include "core/history_manager.hpp"
@@ -47,7 +47,7 @@ struct AppState {
   std::shared_ptr<IndexCell> scan_index;
   std::shared_ptr<History> history_log;
   std::shared_ptr<SettingsStore> settings_store;
-  std::shared_ptr<AiCache> ai_answer_cache;
+  std::shared_ptr<ai::AiCache> ai_answer_cache;
   std::shared_ptr<DiskHistory> disk_samples;
   std::shared_ptr<WatchStore> watch_store;
   std::shared_ptr<Journal> startup_log;

@@ -103,4 +103,21 @@ Outcome start_compression_estimate(App&, const Args&);
 Outcome start_compression(App&, const Args&);
 Outcome start_in_place_compression(App&, const Args&);
 
+// AI advisor.
+Reason check_category_summary(const Json& v);
+Outcome ai_presets(App&, const Args&);
+Outcome ai_status(App&, const Args&);
+Outcome ai_configure(App&, const Args&);
+Outcome ai_test(App&, const Args&);
+Outcome set_ai_consent(App&, const Args&);
+Outcome set_ai_show_names(App&, const Args&);
+Outcome ai_open_policy(App&, const Args&);
+Outcome ai_clear_cache(App&, const Args&);
+Outcome ai_preview(App&, const Args&);
+Outcome ai_cached(App&, const Args&);
+Outcome ai_explain(App&, const Args&);
+Outcome ai_summary_preview(App&, const Args&);
+Outcome ai_summarize(App&, const Args&);
+Outcome ai_interpret_search(App&, const Args&);
+
 }  // namespace zembrol::commands

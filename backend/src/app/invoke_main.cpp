@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ai/ai_presets.hpp"
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
@@ -34,7 +35,18 @@ struct TestOption {
 };
 
 const std::vector<TestOption>& test_options() {
-  static const std::vector<TestOption> table = {};
+  static const std::vector<TestOption> table = {
+      {"--ai-base", "ID=URL",
+       "replace the address of AI provider ID for this process (repeatable); the window never "
+       "takes it",
+       [](std::string_view value) -> std::optional<std::string> {
+         auto eq = value.find('=');
+         if (eq == std::string_view::npos) return "expected ID=URL";
+         auto done = ai::override_base(value.substr(0, eq), value.substr(eq + 1));
+         if (!done) return done.error();
+         return std::nullopt;
+       }},
+  };
   return table;
 }
 

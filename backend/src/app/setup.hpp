@@ -3,7 +3,6 @@
 // the .env settings, the settings and the language, the known folders and the shared state; and
 // what every front end does at exit.
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,19 +20,6 @@ std::filesystem::path home_folder();
 
 // Copies the former product's six data files that exist there and not here; returns the count.
 int take_over_former_data(const std::filesystem::path& data_folder);
-
-// NAME=value lines of one .env file (comments, blank lines, `export ` and quotes handled; a line
-// that cannot be read is skipped).
-std::map<std::string, std::string> parse_env(std::string_view text);
-
-// Reads the .env of the working folder (or of its nearest parent that has one), then the one in
-// the data folder, into the process's own settings for the variables the program reads. The
-// environment wins over both files and the first file over the second. Nothing is exported, so
-// programs the application starts never see these values.
-void load_env(const std::filesystem::path& data_folder, const std::filesystem::path& working_folder);
-
-// A variable the program reads: the environment's value, else the one loaded from a .env file.
-std::optional<std::string> env_setting(const std::string& name);
 
 // Threads of the data-parallel pool for `available` cores (nothing: unknown): one fewer than the
 // cores, at least 1 and at most 8.

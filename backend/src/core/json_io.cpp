@@ -49,7 +49,8 @@ std::string float_text(double d) {
 
 namespace {
 
-Result<Json> parse_noting(std::string_view text, std::optional<RepeatedKey>* repeated) {
+template <class J>
+Result<J> parse_noting(std::string_view text, std::optional<RepeatedKey>* repeated) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("expected value at line 1 column 1");
@@ -61,19 +62,19 @@ Result<Json> parse_noting(std::string_view text, std::optional<RepeatedKey>* rep
     std::string key;
   };
   std::vector<Frame> frames;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+  auto callback = [&](int, typename J::parse_event_t event, J& parsed) {
     if (!repeated) return true;
     switch (event) {
-      case Json::parse_event_t::object_start: frames.push_back({true, {}, {}}); break;
-      case Json::parse_event_t::array_start: frames.push_back({false, {}, {}}); break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
+      case J::parse_event_t::object_start: frames.push_back({true, {}, {}}); break;
+      case J::parse_event_t::array_start: frames.push_back({false, {}, {}}); break;
+      case J::parse_event_t::object_end:
+      case J::parse_event_t::array_end:
         if (!frames.empty()) frames.pop_back();
         break;
-      case Json::parse_event_t::key: {
+      case J::parse_event_t::key: {
         if (frames.empty()) break;
         Frame& top = frames.back();
-        top.key = parsed.get<std::string>();
+        top.key = parsed.template get<std::string>();
         if (!top.keys.insert(top.key).second && !*repeated) {
           RepeatedKey r;
           for (std::size_t i = 0; i + 1 < frames.size(); ++i)
@@ -88,8 +89,8 @@ Result<Json> parse_noting(std::string_view text, std::optional<RepeatedKey>* rep
     return true;
   };
   try {
-    return Json::parse(text.begin(), text.end(), callback, true, false);
-  } catch (const Json::exception& e) {
+    return J::parse(text.begin(), text.end(), callback, true, false);
+  } catch (const typename J::exception& e) {
     return fail(e.what());
   }
 }
@@ -100,15 +101,28 @@ std::string repeated_key_text(const RepeatedKey& r) { return "duplicate field `"
 
 Result<Json> parse_json(std::string_view text, std::optional<RepeatedKey>& repeated) {
   repeated.reset();
-  return parse_noting(text, &repeated);
+  return parse_noting<Json>(text, &repeated);
 }
 
-Result<Json> parse_json(std::string_view text, bool refuse_duplicates) {
-  if (!refuse_duplicates) return parse_noting(text, nullptr);
+namespace {
+
+template <class J>
+Result<J> parse_refusing(std::string_view text, bool refuse_duplicates) {
+  if (!refuse_duplicates) return parse_noting<J>(text, nullptr);
   std::optional<RepeatedKey> repeated;
-  auto value = parse_noting(text, &repeated);
+  auto value = parse_noting<J>(text, &repeated);
   if (value && repeated) return fail(repeated_key_text(*repeated));
   return value;
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, bool refuse_duplicates) {
+  return parse_refusing<Json>(text, refuse_duplicates);
+}
+
+Result<nlohmann::json> parse_json_map(std::string_view text, bool refuse_duplicates) {
+  return parse_refusing<nlohmann::json>(text, refuse_duplicates);
 }
 
 namespace {
@@ -298,6 +312,18 @@ Reason read_record(const Json& v, std::string_view name, std::span<const Field> 
     return std::nullopt;
   }
   return invalid_type(v, name);
+}
+
+Reason read_full_record(const Json& v, std::string_view name, std::span<const Field> fields) {
+  if (v.is_array() && v.size() != fields.size()) {
+    return "invalid length " + std::to_string(v.size()) + ", expected " + std::string(name) + " with " +
+           std::to_string(fields.size()) + " elements";
+  }
+  if (auto r = read_record(v, name, fields)) return r;
+  if (v.is_object())
+    for (const auto& f : fields)
+      if (!v.contains(std::string(f.key))) return "missing field `" + std::string(f.key) + "`";
+  return std::nullopt;
 }
 
 }  // namespace zembrol

@@ -25,6 +25,9 @@ using Json = nlohmann::ordered_json;
 // ("duplicate field `key`"); without, the key keeps its last value. A byte-order mark, trailing
 // text and invalid UTF-8 are errors.
 Result<Json> parse_json(std::string_view text, bool refuse_duplicates = true);
+// The same into objects kept in byte order of their keys, which stays fast for objects of
+// thousands of members.
+Result<nlohmann::json> parse_json_map(std::string_view text, bool refuse_duplicates = true);
 
 // The first key met twice in one object: the keys leading to that object from the top (array
 // elements add none) and the key itself.
@@ -94,6 +97,10 @@ struct Field {
 // from an array holding the members in declaration order. `name` is how mismatches name the
 // record, e.g. "struct Settings".
 Reason read_record(const Json& v, std::string_view name, std::span<const Field> fields);
+
+// The same with every member required: an object must hold each key ("missing field `x`"), an
+// array exactly as many values as there are members.
+Reason read_full_record(const Json& v, std::string_view name, std::span<const Field> fields);
 
 template <class T>
 Field field(std::string_view key, T& target, Reason (*reader)(const Json&, T&)) {

@@ -6,6 +6,7 @@
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 
+#include "ai/ai_settings.hpp"
 #include "scan/filesystem_scanner.hpp"
 #include "core/i18n.hpp"
 #include "app/app_state.hpp"
@@ -308,9 +309,6 @@ std::string build(const Inputs& in, const Facts& facts, bool full) {
 // the real source.
 namespace {
 
-// Whether the AI advisor resolves a key for the configured provider; absent: no key.
-bool ai_key_present(const Settings&) { return false; }
-
 // `lastCheckUnix` of the watch state; absent: no check has run.
 std::uint64_t watch_last_check(const WatchStore&) { return 0; }
 
@@ -330,7 +328,7 @@ std::string build_support_report(const AppState& state, bool full) {
     }
   }
   in.history = state.history_log->list(history_read);
-  in.ai_key = ai_key_present(in.settings);
+  in.ai_key = ai::ai_provider(in.settings).key.has_value();
   in.last_check_unix = watch_last_check(*state.watch_store);
   return build(in, system_facts(platform::home().string()), full);
 }

@@ -289,7 +289,7 @@ TEST(Dispatch, UnbuiltCommandsAnswerTheUnavailableText) {
   NullSink sink;
   App app(std::make_shared<AppState>(home.data_folder(), Roots{}), sink);
   std::promise<Outcome> reply;
-  bool handled = invoke_handler(app, "ai_presets", Json::object(), [&](Outcome o) { reply.set_value(std::move(o)); });
+  bool handled = invoke_handler(app, "ide_inventory", Json::object(), [&](Outcome o) { reply.set_value(std::move(o)); });
   ASSERT_TRUE(handled);
   auto o = reply.get_future().get();
   if (!o) {

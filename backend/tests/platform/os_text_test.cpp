@@ -79,4 +79,22 @@ TEST(Text, LongPathsAreCutInTheMiddleAtCharacterBoundaries) {
   EXPECT_EQ(os::shown_path("/caf\xE9"), "/caf\xEF\xBF\xBD");
 }
 
+TEST(Text, FullLowerCaseSpacesAndCharacterCuts) {
+  EXPECT_EQ(os::lower_full("\u00C9l\u00C9VE \u0130"), "\u00e9l\u00e9ve i\u0307");
+  EXPECT_FALSE(os::has_unicode_space("a-b_c"));
+  for (const char* s : {"a b", "a\tb", "a\u00a0b", "a\u2009b", "\u3000"}) EXPECT_TRUE(os::has_unicode_space(s)) << s;
+  struct Case {
+    std::string text;
+    std::size_t n;
+    std::string first;
+  } cases[] = {
+      {"abc", 2, "ab"},
+      {"\u00e9t\u00e9", 2, "\u00e9t"},
+      {"\U0001F4C1x", 1, "\U0001F4C1"},
+      {"ab", 5, "ab"},
+      {"a\xFF" "b", 2, "a\xFF"},  // an invalid byte counts as one character
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::first_chars(c.text, c.n), c.first) << c.text;
+}
+
 }  // namespace zembrol

@@ -170,6 +170,36 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+std::string lower_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  each_char(text, [&](char32_t c) {
+    if (c == 0x130) {
+      out += "i\u0307";
+      return;
+    }
+    encode(c, out);
+  });
+  return lower(out);
+}
+
+bool has_unicode_space(std::string_view text) {
+  bool found = false;
+  each_char(text, [&](char32_t c) { found = found || is_space(c); });
+  return found;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) {
+    char32_t cp;
+    std::size_t bad;
+    std::size_t len = decode(text, i, cp, bad);
+    i += len == 0 ? bad : len;
+  }
+  return text.substr(0, i);
+}
+
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0, end = text.size();
   // Forward: decode characters from the start.

@@ -16,6 +16,10 @@ std::string utf8_lossy(std::string_view bytes);
 // U+FFFD first.
 std::string lower(std::string_view text);
 
+// Full Unicode lower-casing: `lower`, plus the one letter whose lower case is two characters
+// (U+0130 gives "i" and U+0307).
+std::string lower_full(std::string_view text);
+
 // Without Unicode white space (the White_Space property) at both ends.
 std::string_view trim_unicode(std::string_view text);
 
@@ -27,5 +31,11 @@ std::string error_text(int err);
 // A path as it is shown inside a sentence: as UTF-8 (invalid sequences as U+FFFD), and a very
 // long one cut in the middle, so an error about it stays readable.
 std::string shown_path(std::string_view path);
+
+// Whether any character has the White_Space property.
+bool has_unicode_space(std::string_view text);
+
+// The first `n` characters (Unicode scalar values), never cutting one in two.
+std::string_view first_chars(std::string_view text, std::size_t n);
 
 }  // namespace zembrol::os
