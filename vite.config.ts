@@ -1,7 +1,14 @@
+import { loadEnv } from 'vite';
 import { defineConfig } from 'vitest/config';
+import pkg from './package.json' with { type: 'json' };
+
+// The product's web site, named in the AI notices: package.json's homepage unless the build sets ZEMBROL_SITE_URL
+// (the same setting the backend's site pages use).
+const site = (mode: string) => loadEnv(mode, '.', 'ZEMBROL_').ZEMBROL_SITE_URL || pkg.homepage;
 
 // The page runs inside Qt WebEngine 6.4 (Chromium 102): syntax and CSS must stay within what it understands.
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
+  define: { __ZEMBROL_SITE__: JSON.stringify(site(mode)) },
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   server: { port: 1420, strictPort: true },
   build: {
@@ -25,4 +32,4 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
     environment: 'node',
   },
-});
+}));

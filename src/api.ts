@@ -3,6 +3,7 @@
 // absent. Failures reject with the backend's own text. Boot, language, profile and overview-scan commands are
 // called directly by the modules that own them (env.ts and the overview store).
 import { invoke } from './bridge';
+import type { AiAnswer, AiPreset, AiStatus, CategorySummary, SummaryAnswer } from './ai';
 import type { Risk } from './risk';
 
 export type Args = Record<string, unknown>;
@@ -316,21 +317,21 @@ export const api = {
   startGitProjects: command<[extra: S[], scanId: N], null>('start_git_projects', 'extra', 'scanId'),
   cancelGitProjects: command<[], null>('cancel_git_projects'),
   // AI advisor
-  aiStatus: command<[], U>('ai_status'),
-  aiPresets: command<[], U[]>('ai_presets'),
-  aiConfigure: command<[provider: S, baseUrl: S | undefined, model: S | undefined, key: S | undefined], U>(
+  aiStatus: command<[], AiStatus>('ai_status'),
+  aiPresets: command<[], AiPreset[]>('ai_presets'),
+  aiConfigure: command<[provider: S, baseUrl: S, model: S, key: S | null], AiStatus>(
     'ai_configure', 'provider', 'baseUrl', 'model', 'key'),
-  aiTest: command<[provider: S, baseUrl: S | undefined, key: S | undefined], U>('ai_test', 'provider', 'baseUrl', 'key'),
-  setAiConsent: command<[consent: B], U>('set_ai_consent', 'consent'),
-  setAiShowNames: command<[show: B], U>('set_ai_show_names', 'show'),
-  aiClearCache: command<[], U>('ai_clear_cache'),
+  aiTest: command<[provider: S, baseUrl: S, key: S | null], S[]>('ai_test', 'provider', 'baseUrl', 'key'),
+  setAiConsent: command<[consent: B], null>('set_ai_consent', 'consent'),
+  setAiShowNames: command<[show: B], null>('set_ai_show_names', 'show'),
+  aiClearCache: command<[], null>('ai_clear_cache'),
   aiOpenPolicy: command<[], null>('ai_open_policy'),
-  aiPreview: command<[path: S], U>('ai_preview', 'path'),
-  aiCached: command<[path: S], U>('ai_cached', 'path'),
-  aiExplain: command<[path: S, refresh: B], U>('ai_explain', 'path', 'refresh'),
-  aiSummaryPreview: command<[categories: U], U>('ai_summary_preview', 'categories'),
-  aiSummarize: command<[categories: U], U>('ai_summarize', 'categories'),
-  aiInterpretSearch: command<[query: S], U>('ai_interpret_search', 'query'),
+  aiPreview: command<[path: S], unknown>('ai_preview', 'path'),
+  aiCached: command<[path: S], AiAnswer | null>('ai_cached', 'path'),
+  aiExplain: command<[path: S, refresh: B], AiAnswer>('ai_explain', 'path', 'refresh'),
+  aiSummaryPreview: command<[categories: CategorySummary[]], CategorySummary[]>('ai_summary_preview', 'categories'),
+  aiSummarize: command<[categories: CategorySummary[]], SummaryAnswer>('ai_summarize', 'categories'),
+  aiInterpretSearch: command<[query: S], { spec: SearchSpec; costUsd: number }>('ai_interpret_search', 'query'),
 };
 
 export type Api = typeof api;

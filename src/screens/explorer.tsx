@@ -11,6 +11,7 @@ import { formatBytes, formatDate, formatNumber } from '../format';
 import { pathCrumbs } from '../paths';
 import { RiskBadge } from '../risk';
 import { useStore } from '../store';
+import type { AiRequest } from '../stores/aiOpinion';
 import type { Cleanup } from '../stores/cleanup';
 import {
   PAGE, clampMenu, drawnCount, exclusionState, filterEntries, initialFilters, initialSort, moveFocus, nextSort,
@@ -152,6 +153,7 @@ export function ExplorerView(props: {
   const [pageLength, setPageLength] = useState(PAGE);
   const [menu, setMenu] = useState<{ x: number; y: number; entry: Entry } | null>(null);
   const [pending, setPending] = useState<{ items: DialogItem[]; action: Action } | null>(null);
+  const [aiRequest, setAiRequest] = useState<AiRequest | null>(null);
   const filterRef = useRef<HTMLInputElement>(null);
 
   const firstTarget = useRef(true);
@@ -301,6 +303,13 @@ export function ExplorerView(props: {
     }
     items.push({ label: platform.reveal, icon: 'external', onSelect: () => reveal(e) });
     items.push({ label: tr('Aperçu rapide', 'Quick Look'), icon: 'eye', shortcut: tr('Espace', 'Space'), disabled: dir, onSelect: () => quickLook(e) });
+    items.push({
+      label: tr('Expliquer avec Claude…', 'Explain with Claude…'), icon: 'sparkles',
+      onSelect: () => {
+        setFocus(e.path);
+        setAiRequest((r) => ({ path: e.path, counter: (r?.counter ?? 0) + 1 }));
+      },
+    });
     if (ex === 'stop') {
       items.push({
         label: tr('Ne plus exclure des nettoyages', 'Stop excluding from cleanups'), icon: 'ban',
@@ -541,6 +550,7 @@ export function ExplorerView(props: {
               onOpen={() => open(properties)}
               analyze={props.analyze}
               onRemove={(action) => removeItems(properties.risk?.level === 'protege' ? [] : [properties], action)}
+              aiRequest={aiRequest}
             />
           ) : (
             <EmptyState icon={<Icon name="folderSearch" size={28} />}>

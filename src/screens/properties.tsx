@@ -1,9 +1,12 @@
-// The explorer's side panel for the focused entry: what it is, what it weighs, and what can be done with it.
+// The explorer's side panel for the focused entry: what it is, what it weighs, the AI assistant's opinion, and
+// what can be done with it.
 import type { ComponentChildren } from 'preact';
 import { api, type Properties } from '../api';
 import { platform, tr } from '../env';
 import { formatBytes, formatDateTime, formatNumber } from '../format';
 import { RiskBadge } from '../risk';
+import type { AiRequest } from '../stores/aiOpinion';
+import { AiItemOpinion } from './aiOpinion';
 import { Icon } from './explorerIcons';
 
 export function typeText(p: Pick<Properties, 'kind' | 'extension'>): string {
@@ -50,6 +53,7 @@ export function PropertiesPanel(props: {
   onOpen: () => void;
   analyze: (path: string) => void;
   onRemove: (action: 'trash' | 'delete') => void;
+  aiRequest: AiRequest | null;
 }) {
   const p = props.properties;
   const dir = p.kind === 'dir';
@@ -68,6 +72,7 @@ export function PropertiesPanel(props: {
           </>
         ))}
       </dl>
+      <AiItemOpinion path={p.path} request={props.aiRequest} />
       <div class="prop-actions">
         {dir ? (
           <button type="button" class="secondary" onClick={props.onOpen}>

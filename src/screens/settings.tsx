@@ -13,6 +13,7 @@ import { useStore } from '../store';
 import { exclusionsOf, type SettingsStore } from '../stores/settings';
 import type { Updater } from '../stores/updater';
 import { readTheme, storeTheme, type ThemeChoice } from '../theme';
+import { AiSettingsPanel } from './aiSettings';
 import { UpdatesPanel } from './updater';
 
 interface NavEntry { id: string; label: string; icon: string }
@@ -450,7 +451,7 @@ export function SettingsView({ settings, home, updater }: { settings: SettingsSt
           <UpdatesPanel updater={updater} />
           <section class="panel" id="watch-settings"><h2>{tr('Veille', 'Watch')}</h2></section>
           <ExclusionsPanel settings={settings} home={home} />
-          <section class="panel" id="ai"><h2>{tr('Assistant IA', 'AI assistant')}</h2></section>
+          <AiSettingsPanel onChange={() => void settings.reload()} />
           <DisplayPanel />
           <DataPanel home={home} />
           <SupportPanel />

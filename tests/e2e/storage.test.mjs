@@ -280,7 +280,7 @@ describe('Explorer', () => {
     await page.locator('.context-menu').waitFor();
     const labels = await page.locator('.context-menu .menu-label').allInnerTexts();
     assert.deepEqual(labels, ['Ouvrir', 'Analyser ce dossier', 'Afficher dans le gestionnaire de fichiers', 'Aperçu rapide',
-      'Exclure des nettoyages', 'Ajouter à la sélection', 'Placer dans la Corbeille', 'Supprimer définitivement…']);
+      'Expliquer avec Claude…', 'Exclure des nettoyages', 'Ajouter à la sélection', 'Placer dans la Corbeille', 'Supprimer définitivement…']);
     await page.keyboard.press('Escape');
     await row.evaluate((el) => el.dispatchEvent(new MouseEvent('contextmenu', { clientX: 1310, clientY: 845, bubbles: true, cancelable: true })));
     await page.locator('.context-menu').waitFor();

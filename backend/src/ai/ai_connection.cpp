@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::size_t max_models = 300;
 
-std::string_view without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::vector<std::string> model_names(const Json& answer) {
@@ -83,7 +78,7 @@ Result<std::vector<std::string>> test_connection(const SettingsStore& settings, 
 
   if (key && !os::trim_unicode(*key).empty()) {
     p.key = std::string(os::trim_unicode(*key));
-  } else if (without_trailing_slashes(saved_base(settings.load(), *preset)) == without_trailing_slashes(p.base)) {
+  } else if (same_base(saved_base(settings.load(), *preset), p.base)) {
     p.key = secrets::get(preset->id);
   }
   if (!p.key && preset->id == "anthropic") p.key = api_key();

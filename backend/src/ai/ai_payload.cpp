@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/history_manager.hpp"
 #include "core/i18n.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
@@ -98,25 +99,6 @@ std::string masked_path(std::string_view shortened, std::string_view extension, 
   return out + "/" + word;
 }
 
-std::string iso_date(std::int64_t seconds) {
-  // Days to civil date, after H. Hinnant's algorithm (eras of 146097 days, years from March).
-  std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  std::int64_t z = days + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
-                static_cast<long long>(d));
-  return buf;
-}
-
 Result<AiPayload> build_payload(const std::string& path, const ScanIndex* index, const Roots& roots, bool hide_names) {
   struct statx m;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &m) != 0)
@@ -147,8 +129,8 @@ Result<AiPayload> build_payload(const std::string& path, const ScanIndex* index,
                : shortened;
   if (!folder && !link) p.extension = extension;
   if (m.stx_mask & STATX_BTIME)
-    if (auto s = seconds_of(m.stx_btime)) p.created = iso_date(*s);
-  if (auto s = seconds_of(m.stx_mtime)) p.modified = iso_date(*s);
+    if (auto s = seconds_of(m.stx_btime)) p.created = history_manager::utc_date(*s);
+  if (auto s = seconds_of(m.stx_mtime)) p.modified = history_manager::utc_date(*s);
   p.riskLevel = wire_name(risk.level);
   p.riskReason = risk.reason;
   return p;

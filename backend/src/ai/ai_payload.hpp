@@ -23,7 +23,7 @@ struct AiPayload {
   std::optional<std::uint64_t> allocatedBytes;
   std::optional<std::uint64_t> logicalBytes;
   std::optional<std::uint64_t> files;
-  std::optional<std::string> created;
+  std::optional<std::string> created;   // UTC calendar days, "YYYY-MM-DD"
   std::optional<std::string> modified;
   bool cloudOnly = false;  // no placeholders on Linux
   std::string riskLevel;
@@ -49,8 +49,5 @@ std::string short_path(std::string_view path, std::string_view home);
 // A personal item's path with the folders after the second part and its name replaced:
 // ~/Documents/…/fichier.pdf. Paths of fewer than 3 parts stay as they are.
 std::string masked_path(std::string_view short_path, std::string_view extension, bool folder);
-
-// The UTC calendar day of a Unix time, "YYYY-MM-DD" (the year on at least four digits).
-std::string iso_date(std::int64_t seconds);
 
 }  // namespace zembrol::ai

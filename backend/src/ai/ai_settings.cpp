@@ -112,6 +112,10 @@ std::string saved_base(const Settings& s, const Preset& p) {
   return p.baseUrl;
 }
 
+bool same_base(std::string_view a, std::string_view b) {
+  return without_trailing_slashes(a) == without_trailing_slashes(b);
+}
+
 bool consent_holds(const Settings& s) {
   return s.aiConsent && or_anthropic(s.aiConsentProvider) == or_anthropic(s.aiProvider);
 }

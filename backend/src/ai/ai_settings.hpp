@@ -41,6 +41,9 @@ bool is_local(std::string_view address);
 // this computer; at most 300 bytes; no white space; a host; no user name, query or fragment.
 Result<std::string> check_base_url(std::string_view address);
 
+// Two addresses that differ at most in trailing "/".
+bool same_base(std::string_view a, std::string_view b);
+
 // The consent was given for the provider chosen now.
 bool consent_holds(const Settings& s);
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
 #include "support/ai_stand_in.hpp"
 #include "support/testing.hpp"
 
@@ -76,34 +75,18 @@ TEST_F(AiKeyringSession, AKeyIsSavedHintedUsedOnlyWhereItWasSavedAndRemoved) {
   for (const auto& l : out.lines) EXPECT_EQ(l.dump().find(key), std::string::npos) << l.dump();
   EXPECT_EQ(out.stderr_text.find(key), std::string::npos);
   for (const auto& e : fs::recursive_directory_iterator(home.data_folder()))
-    if (e.is_regular_file()) EXPECT_EQ(testing::slurp(e.path()).find(key), std::string::npos) << e.path();
+    if (e.is_regular_file()) {
+      EXPECT_EQ(testing::slurp(e.path()).find(key), std::string::npos) << e.path();
+    }
 }
 
 TEST(AiKeyring, RealKeyring) {
   if (std::getenv(session_flag)) GTEST_SKIP() << "already inside the session";
   testing::TempHome home;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  ASSERT_FALSE(ec);
-  platform::RunSpec spec;
-  spec.program = "dbus-run-session";
-  // The keyring reads its password on standard input; ours is /dev/null, so it is piped in.
-  spec.args = {"--", "sh", "-c",
-               "printf %s \"$ZEMBROL_TEST_KEYRING_PASSWORD\" | "
-               "gnome-keyring-daemon --unlock --components=secrets >\"$HOME/keyring.log\" 2>&1 || exit 90; "
-               "exec \"$ZEMBROL_TEST_SELF\" --gtest_filter='AiKeyringSession.*'"};
-  spec.env = {{session_flag, "1"},
-              {"ZEMBROL_TEST_KEYRING_PASSWORD", "correct horse battery staple"},
-              {"ZEMBROL_TEST_SELF", self.string()},
-              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-              {"DISPLAY", std::nullopt}};
-  spec.timeout = std::chrono::seconds(180);
-  auto r = platform::run(spec);
-  ASSERT_TRUE(r.ok()) << r.error() << " (is dbus installed?)";
-  ASSERT_NE(r->exit_code, 90) << "gnome-keyring-daemon did not start: " << testing::read_text(home.path() / "keyring.log");
-  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
-  EXPECT_NE(r->out.find("[  PASSED  ] 1 test."), std::string::npos) << r->out;
-  EXPECT_EQ(r->out.find("SKIPPED"), std::string::npos) << r->out;
+  auto r = testing::run_in_keyring_session("AiKeyringSession.*", session_flag);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
 }
 
 }  // namespace

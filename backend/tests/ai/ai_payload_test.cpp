@@ -60,18 +60,6 @@ TEST(AiMasking, OnlyTheFirstTwoPartsAndAWordStay) {
   i18n::set("fr");
 }
 
-TEST(AiIsoDate, UtcCalendarDay) {
-  struct Case {
-    std::int64_t seconds;
-    const char* date;
-  } cases[] = {
-      {0, "1970-01-01"},          {86399, "1970-01-01"},      {86400, "1970-01-02"},
-      {951782400, "2000-02-29"},  {1709164800, "2024-02-29"}, {1735689599, "2024-12-31"},
-      {253402300800, "10000-01-01"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(iso_date(c.seconds), c.date) << c.seconds;
-}
-
 class Payload : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -7,7 +7,6 @@
 #include <libsecret/secret.h>
 
 #include "core/i18n.hpp"
-#include "platform/platform.hpp"
 #include "platform/secrets.hpp"
 #include "support/testing.hpp"
 
@@ -89,28 +88,10 @@ TEST_F(PlatformKeyringSession, SecretsStoredByOthersAreTrimmedAndBlankReadsAsNon
 TEST(PlatformSecretStore, RealKeyringInAPrivateSession) {
   if (std::getenv(session_flag)) GTEST_SKIP() << "already inside the session";
   testing::TempHome home;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  ASSERT_FALSE(ec);
-  platform::RunSpec spec;
-  spec.program = "dbus-run-session";
-  // The keyring reads its password on standard input; ours is /dev/null, so it is piped in.
-  spec.args = {"--", "sh", "-c",
-               "printf %s \"$ZEMBROL_TEST_KEYRING_PASSWORD\" | "
-               "gnome-keyring-daemon --unlock --components=secrets >\"$HOME/keyring.log\" 2>&1 || exit 90; "
-               "exec \"$ZEMBROL_TEST_SELF\" --gtest_filter='PlatformKeyringSession.*'"};
-  spec.env = {{session_flag, "1"},
-              {"ZEMBROL_TEST_KEYRING_PASSWORD", "correct horse battery staple"},
-              {"ZEMBROL_TEST_SELF", self.string()},
-              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-              {"DISPLAY", std::nullopt}};
-  spec.timeout = std::chrono::seconds(120);
-  auto r = platform::run(spec);
-  ASSERT_TRUE(r.ok()) << r.error() << " (is dbus installed?)";
-  ASSERT_NE(r->exit_code, 90) << "gnome-keyring-daemon did not start: " << testing::read_text(home.path() / "keyring.log");
-  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
-  EXPECT_NE(r->out.find("[  PASSED  ] 2 tests."), std::string::npos) << r->out;
-  EXPECT_EQ(r->out.find("SKIPPED"), std::string::npos) << r->out;
+  auto r = testing::run_in_keyring_session("PlatformKeyringSession.*", session_flag);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 2 tests."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
   // The keyring lives in the private home only.
   EXPECT_TRUE(fs::exists(home.path() / ".local/share/keyrings"));
 }

@@ -275,6 +275,39 @@ InvokeOutput InvokeSession::finish() {
   return out;
 }
 
+KeyringRun run_in_keyring_session(const std::string& gtest_filter, const std::string& flag) {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) ADD_FAILURE() << "cannot find the test program";
+  platform::RunSpec spec;
+  spec.program = "dbus-run-session";
+  // The keyring reads its password on standard input; ours is /dev/null, so it is piped in.
+  spec.args = {"--", "sh", "-c",
+               "printf %s \"$ZEMBROL_TEST_KEYRING_PASSWORD\" | "
+               "gnome-keyring-daemon --unlock --components=secrets >\"$HOME/keyring.log\" 2>&1 || exit 90; "
+               "exec \"$ZEMBROL_TEST_SELF\" --gtest_filter=\"$ZEMBROL_TEST_FILTER\""};
+  spec.env = {{flag, "1"},
+              {"ZEMBROL_TEST_KEYRING_PASSWORD", "correct horse battery staple"},
+              {"ZEMBROL_TEST_SELF", self.string()},
+              {"ZEMBROL_TEST_FILTER", gtest_filter},
+              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+              {"DISPLAY", std::nullopt}};
+  spec.timeout = std::chrono::seconds(180);
+  KeyringRun run;
+  auto r = platform::run(spec);
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error() << " (is dbus installed?)";
+    return run;
+  }
+  if (r->exit_code == 90) {
+    const char* home = std::getenv("HOME");
+    ADD_FAILURE() << "gnome-keyring-daemon did not start: " << slurp(fs::path(home ? home : "") / "keyring.log");
+  }
+  run.exit_code = r->exit_code;
+  run.out = r->out + r->err;
+  return run;
+}
+
 bool enter_private_mount_namespace() {
   if (::unshare(CLONE_NEWNS) != 0) return false;
   return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;

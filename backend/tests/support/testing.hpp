@@ -89,6 +89,15 @@ class InvokeSession {
   std::vector<Json> all_;
 };
 
+// Runs this test program again, with `gtest_filter`, inside a private session bus that holds an
+// unlocked gnome-keyring, with `flag`=1 in its environment; the keyring lives in the current HOME.
+// Fails the calling test when the session or the keyring cannot start.
+struct KeyringRun {
+  int exit_code = -1;
+  std::string out;  // the child's standard output and error
+};
+KeyringRun run_in_keyring_session(const std::string& gtest_filter, const std::string& flag);
+
 // Moves the test process into a mount namespace of its own, so that mounts made by its tests are
 // seen by nobody else; false where that is not allowed. Call it once, before any thread starts.
 bool enter_private_mount_namespace();
