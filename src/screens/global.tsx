@@ -14,9 +14,10 @@ import type { Cleanup } from '../stores/cleanup';
 import {
   PAGE, canSearch, categoriesFor, checkedBytes, configFor, figures, headState, headToggle, isSelectable, page,
   progressValue, summaries, tickedItems, useGlobalScan,
-  type Category, type CategoryResult, type CategorySummary, type CustomRule, type GlobalConfig, type GlobalScan,
+  type Category, type CategoryResult, type CustomRule, type GlobalConfig, type GlobalScan,
 } from '../stores/globalScan';
 import { numberField } from '../stores/search';
+import { AiCleanupSummary } from './aiSummary';
 import { CleanupPanel } from './cleanup';
 import { Figure } from './scan';
 import { ListField } from './search';
@@ -62,11 +63,6 @@ export function customCategory(): Category {
     deep: false,
     preselect: false,
   };
-}
-
-/** The AI assistant's opinion on the search goes here once that feature exists; it receives the summaries. */
-function AiSummarySlot(props: { categories: CategorySummary[] }) {
-  return <div class="ai-summary-slot" data-categories={props.categories.length} hidden />;
 }
 
 export function GlobalCleanupView(props: { global: GlobalScan; cleanup: Cleanup; home: string }) {
@@ -194,7 +190,7 @@ export function GlobalCleanupView(props: { global: GlobalScan; cleanup: Cleanup;
             <Figure label={tr('Coché', 'Selected')} value={formatBytes(fig.selectedBytes)} />
             <Figure label={tr('Éléments cochés', 'Selected items')} value={formatNumber(fig.selectedItems)} />
           </div>
-          {!g.scanning ? <AiSummarySlot categories={summaries(g, (id) => known(id)?.label)} /> : null}
+          {!g.scanning ? <AiCleanupSummary categories={summaries(g, (id) => known(id)?.label)} /> : null}
           {announcedOrder.map((id) => (
             <GlobalCategoryPanel category={known(id)!} result={g.results[id]} global={props.global} home={home} />
           ))}

@@ -1,6 +1,7 @@
 // The global cleanup search: started and followed here, its results and ticks kept for the whole page so they
 // survive a change of section. The rules of the screen that do not need a window live here too: which categories a
 // profile sees, what a category head shows, the figures, the ticked items and the summaries for the AI box.
+import type { CategorySummary } from '../ai';
 import type { CleanupItem, Entry } from '../api';
 import { errorText } from '../bridge';
 import { createStore, useStore } from '../store';
@@ -234,8 +235,6 @@ export function progressValue(s: GlobalScanState): number | null {
   const done = s.order.filter((id) => s.results[id] !== undefined).length;
   return Math.round((100 * done) / s.order.length);
 }
-
-export interface CategorySummary { label: string; items: number; totalBytes: number; checkedBytes: number; personal: boolean; examples: string[] }
 
 /** One summary per announced category, for the AI assistant's opinion. */
 export function summaries(s: GlobalScanState, labelOf: (id: string) => string | undefined): CategorySummary[] {

@@ -1,6 +1,6 @@
 // The global cleanup screen in the built interface with the scripted bridge: a search followed through its events,
 // the category panels (head checkbox, pages of rows, a cut list), the cleanup of the ticked items, the profile's
-// categories and the custom mode's editor. `npm run build` comes first.
+// categories, the custom mode's editor and the AI assistant's opinion on a result. `npm run build` comes first.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { installBridge } from './bridge.js';
@@ -188,6 +188,80 @@ describe('global cleanup screen', () => {
     const custom = (await calls(page, 'start_global_scan'))[1];
     assert.deepEqual(custom.config.customRules[0].extensions, ['js', 'ts']);
     await page.screenshot({ path: `${artifacts}/global-custom.png` });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the AI assistant\'s opinion on the result: the per-category totals as ticked, consent, the summary', async () => {
+    const aiStatus = {
+      configured: true, consent: false, provider: 'lmstudio', label: 'LM Studio (local)', model: 'qwen', baseUrl: 'http://localhost:1234/v1',
+      needsKey: false, keyHint: null, region: 'local', policy: '', showNames: false,
+    };
+    const { page, context, problems } = await open({
+      answers: {
+        ai_status: { result: aiStatus },
+        ai_summary_preview: { result: [{ label: 'App caches', items: 2, totalBytes: 3000, checkedBytes: 3000, personal: false, examples: ['c0', 'c1'] }] },
+        set_ai_consent: { result: null },
+        ai_summarize: {
+          result: {
+            summary: { overview: 'Mostly caches that come back on their own.', actions: [{ title: 'Empty the caches', detail: 'They are rebuilt.', category: 'App caches' }] },
+            model: 'qwen', inputTokens: 10, outputTokens: 5, costUsd: 0,
+          },
+        },
+      },
+    });
+    await setAnswer(page, 'global_preset', { result: preset(['user_caches', 'installers']) });
+    await page.click('text=Find items to clean');
+    const [start] = await calls(page, 'start_global_scan');
+    const id = start.scanId;
+    await emit(page, 'global-scan', { scanId: id, kind: 'started', categories: ['user_caches', 'installers'] });
+    await emit(page, 'global-scan', {
+      scanId: id, kind: 'category', id: 'user_caches', totalBytes: 3000, truncated: false,
+      candidates: [cand(`${HOME}/.cache/c0`, 2000), cand(`${HOME}/.cache/c1`, 1000)],
+    });
+    const box = page.getByRole('region', { name: 'AI assistant’s opinion on this cleanup' });
+    assert.equal(await box.count(), 0, 'no opinion while the search runs');
+    await emit(page, 'global-scan', {
+      scanId: id, kind: 'category', id: 'installers', totalBytes: 2048, truncated: false,
+      candidates: [cand(`${HOME}/Downloads/a.deb`, 2048, { category: 'installers', level: 'personnel', recommended: false })],
+    });
+    await emit(page, 'global-scan', { scanId: id, kind: 'done' });
+    await box.waitFor();
+
+    // One cache unticked by hand: the summary sent is the one of the ticks as they are now.
+    await panel(page, 'user_caches').locator('.category-fold').click();
+    await panel(page, 'user_caches').locator('[aria-label="Select c1"]').uncheck();
+    await box.getByRole('button', { name: 'Summarize with AI' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Send the summary to LM Studio (local)?' });
+    await dialog.waitFor();
+    assert.match(await dialog.locator('pre').innerText(), /"examples": \[\s*"c0",\s*"c1"\s*\]/, 'the preview is the backend\'s');
+    const send = dialog.getByRole('button', { name: 'Send' });
+    assert.equal(await send.isDisabled(), true, 'nothing is sent before consent');
+    await dialog.getByRole('checkbox').check();
+    await send.click();
+    await box.getByText('Mostly caches that come back on their own.').waitFor();
+    assert.match(await box.innerText(), /Empty the caches · App caches\nThey are rebuilt\./);
+
+    const expected = [
+      { label: 'App caches', items: 2, totalBytes: 3000, checkedBytes: 2000, personal: false, examples: [`${HOME}/.cache/c0`, `${HOME}/.cache/c1`] },
+      { label: 'Installers', items: 1, totalBytes: 2048, checkedBytes: 0, personal: true, examples: [`${HOME}/Downloads/a.deb`] },
+    ];
+    assert.deepEqual(await calls(page, 'ai_summary_preview'), [{ categories: expected }]);
+    assert.deepEqual(await calls(page, 'set_ai_consent'), [{ consent: true }]);
+    assert.deepEqual(await calls(page, 'ai_summarize'), [{ categories: expected }]);
+    assert.equal((await calls(page, 'start_cleanup')).length + (await calls(page, 'simulate_cleanup')).length, 0, 'advice only');
+    assert.equal(await panel(page, 'user_caches').locator('[aria-label="Select c1"]').isChecked(), false, 'the ticks stay as they were');
+    await page.screenshot({ path: `${artifacts}/global-ai-summary.png` });
+
+    // Without a configured provider there is no box.
+    await setAnswer(page, 'ai_status', { result: { ...aiStatus, configured: false } });
+    await page.click('text=Find items to clean');
+    const second = (await calls(page, 'start_global_scan'))[1].scanId;
+    await emit(page, 'global-scan', { scanId: second, kind: 'started', categories: ['user_caches'] });
+    await emit(page, 'global-scan', { scanId: second, kind: 'done' });
+    await page.locator('text=Find items to clean').waitFor();
+    await page.waitForFunction(() => window.__bridge.calls.filter((c) => c.name === 'ai_status').length === 2);
+    assert.equal(await box.count(), 0);
     assert.deepEqual(problems, []);
     await context.close();
   });
