@@ -120,4 +120,10 @@ Outcome ai_summary_preview(App&, const Args&);
 Outcome ai_summarize(App&, const Args&);
 Outcome ai_interpret_search(App&, const Args&);
 
+// Developer tools: editor inventory, package caches and actions, Git project report.
+Outcome ide_inventory(App&, const Args&);
+Outcome tool_status(App&, const Args&);
+Outcome run_dev_action(App&, const Args&);
+Outcome start_git_projects(App&, const Args&);
+
 }  // namespace zembrol::commands

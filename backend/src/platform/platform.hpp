@@ -263,6 +263,10 @@ std::string executable(const std::string& name, const std::vector<std::filesyste
 // échoué." / "The command failed." when there are none.
 Result<std::string> user_shell(const std::string& command_line,
                                const std::optional<std::filesystem::path>& cwd = std::nullopt);
+// The same answers for a program run from its argument vector, without a shell: the last 6 lines
+// of stdout then stderr, a failure (an exit code other than 0, a signal, the time limit) answered
+// with them or the failed-command text, the system's text when it cannot start.
+Result<std::string> program_lines(const RunSpec& spec);
 
 // The processes running now, read once from /proc.
 struct Processes {

@@ -366,6 +366,10 @@ Result<std::string> user_shell(const std::string& command_line, const std::optio
   spec.cwd = cwd;
   // Package-manager cache commands may take a while; a line that hangs is still ended.
   spec.timeout = std::chrono::minutes(10);
+  return program_lines(spec);
+}
+
+Result<std::string> program_lines(const RunSpec& spec) {
   auto ran = run_or_errno(spec);
   if (auto* e = std::get_if<int>(&ran)) return fail(os::error_text(*e));
   auto* r = &std::get<RunOutput>(ran);

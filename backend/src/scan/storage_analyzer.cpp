@@ -399,6 +399,16 @@ std::vector<Location> locations(const Roots& roots) {
   return list;
 }
 
+std::optional<Entry> measured_entry(const fs::path& path, const ScanIndex* index, const Roots& roots,
+                                    const Cancel& cancel, unsigned threads) {
+  struct statx m;
+  if (!meta_of(path, m)) return std::nullopt;
+  Entry e = entry_for(path, m, index, roots);
+  if (!e.allocated)
+    if (auto size = measure_size(path, cancel, threads)) e.allocated = size->bytes;
+  return e;
+}
+
 }  // namespace storage_analyzer
 
 }  // namespace zembrol

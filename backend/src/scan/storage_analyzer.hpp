@@ -115,6 +115,11 @@ Status reveal_in_file_manager(const std::filesystem::path& path);
 // sets `partial`; nothing when `cancel` was set, even if some bytes were counted.
 std::optional<Measure> measure_size(const std::filesystem::path& path, const Cancel& cancel, unsigned threads = 1);
 
+// The record of a path whose metadata (no link followed) can be read, else nothing; a folder the
+// index does not give is measured, its `allocated` left null when `cancel` stops the measure.
+std::optional<Entry> measured_entry(const std::filesystem::path& path, const ScanIndex* index, const Roots& roots,
+                                    const Cancel& cancel, unsigned threads = 1);
+
 // The largest files of the index, `allocated` ≥ `min_bytes`, at most `limit` candidates; a
 // candidate that no longer exists is dropped, not replaced. Caller holds the index's read lock.
 std::vector<Entry> large_files(const ScanIndex& index, std::uint64_t min_bytes, std::uint64_t limit,

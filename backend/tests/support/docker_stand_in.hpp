@@ -11,7 +11,7 @@ namespace zembrol::testing {
 // A docker program standing in for the real one: it appends each run's arguments to calls.log and
 // answers from the files beside it (containers.txt, inspect.txt with "id image" lines,
 // images.txt); the files fail-ps, fail-ls, fail-chunk (an inspection of several ids fails),
-// hang-ps and hang-inspect change its behaviour.
+// fail-rmi, hang-ps and hang-inspect change its behaviour.
 inline constexpr const char* stand_in_script = R"(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$*" >> "$dir/calls.log"
@@ -34,6 +34,10 @@ case "$1" in
   image)
     [ -e "$dir/fail-ls" ] && exit 1
     cat "$dir/images.txt" 2>/dev/null
+    exit 0;;
+  rmi)
+    [ -e "$dir/fail-rmi" ] && { echo "Error: conflict: unable to delete $2" >&2; exit 1; }
+    printf '\nDeleted: %s\n\n' "$2"
     exit 0;;
 esac
 exit 2
