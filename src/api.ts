@@ -47,6 +47,35 @@ export interface ScanSummary {
 
 export type CleanupAction = 'trash' | 'delete';
 export interface CleanupItem { path: string; fingerprint: string }
+
+/** A package manager's cache as `tool_status` reports it. */
+export interface ToolStatus { id: string; command: string; available: boolean; cachePath: string; cacheBytes: number | null }
+export interface ToolResult { freedBytes: number; output: string }
+export type IdeItemKind = 'cache' | 'settings' | 'logs' | 'cachedData' | 'vsix' | 'extension';
+export type IdeStatus = 'current' | 'old' | 'uninstalled';
+export interface IdeItem extends Entry {
+  itemKind: IdeItemKind; version: string; status: IdeStatus; recommended: boolean; note: string;
+}
+export interface IdeProduct {
+  name: string; family: 'jetbrains' | 'vscode'; installedVersion: string | null; items: IdeItem[]; reclaimable: number;
+}
+/** One repository of the Git report, with what exists only on this computer. */
+export interface GitProject extends Entry {
+  lastCommitUnix: number | null;
+  branch: string;
+  hasRemote: boolean;
+  dirty: number;
+  untracked: number;
+  unpushed: number;
+  stashes: number;
+  synced: boolean;
+  warnings: string[];
+  rebuildable: Entry[];
+  rebuildableBytes: number;
+}
+export type GitEvent =
+  | { kind: 'progress'; scanId: number; done: number; total: number; current: string }
+  | { kind: 'done'; scanId: number; projects: GitProject[]; gitAvailable: boolean };
 export interface SimulatedItem {
   path: string;
   allowed: boolean;
@@ -311,9 +340,9 @@ export const api = {
   startInPlaceCompression: command<[paths: S[], opId: N], null>('start_in_place_compression', 'paths', 'opId'),
   cancelCompression: command<[], null>('cancel_compression'),
   // Developer tools and projects
-  toolStatus: command<[], U>('tool_status'),
-  ideInventory: command<[], U>('ide_inventory'),
-  runDevAction: command<[kind: S, target: S], U>('run_dev_action', 'kind', 'target'),
+  toolStatus: command<[], ToolStatus[]>('tool_status'),
+  ideInventory: command<[], IdeProduct[]>('ide_inventory'),
+  runDevAction: command<[kind: 'tool' | 'cargo' | 'docker', target: S], ToolResult>('run_dev_action', 'kind', 'target'),
   startGitProjects: command<[extra: S[], scanId: N], null>('start_git_projects', 'extra', 'scanId'),
   cancelGitProjects: command<[], null>('cancel_git_projects'),
   // AI advisor

@@ -12,6 +12,7 @@ import { AppsView } from './screens/apps';
 import { ArchiveView } from './screens/archive';
 import { SelectionDrawer } from './screens/cleanupDrawer';
 import { CloudSpaceView } from './screens/cloud';
+import { DevToolsView } from './screens/devtools';
 import { HistoryLogView, RestoreView } from './screens/history';
 import { DisksView } from './screens/disks';
 import { DuplicatesView } from './screens/duplicates';
@@ -30,6 +31,7 @@ import { createArchive } from './stores/archive';
 import { createCleanup, donePaths } from './stores/cleanup';
 import { createCloudSpace } from './stores/cloudSpace';
 import { createDuplicates } from './stores/duplicates';
+import { createGitProjects } from './stores/gitProjects';
 import { createGlobalScan } from './stores/globalScan';
 import { createSelection, selectionTotal } from './stores/selection';
 import { createSettings } from './stores/settings';
@@ -218,9 +220,16 @@ export function AppShell() {
       startArchive: api.startArchive,
       cancelArchive: api.cancelArchive,
     });
-    return { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive };
+    const git = createGitProjects({
+      native,
+      browserOnlyText,
+      nextJobId: () => nextJobId(),
+      startGitProjects: api.startGitProjects,
+      cancelGitProjects: api.cancelGitProjects,
+    });
+    return { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive, git };
   }, []);
-  const { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive } = stores;
+  const { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive, git } = stores;
 
   const treeState = useStore(tree.store);
   const selectionState = useStore(selection.store);
@@ -259,6 +268,7 @@ export function AppShell() {
   useEvent('cloud-free', cloud.onFree);
   useEvent('global-scan', global.onEvent);
   useEvent('archive', archive.onEvent);
+  useEvent('git-projects', git.onEvent);
   useEvent('index-restored', tree.onRestored);
   useEvent('check-updates', () => void updater.checkNow(false));
   useEvent('watch-open', () => {
@@ -313,6 +323,9 @@ export function AppShell() {
     screen = <AppsView cleanup={cleanup} home={home} />;
   } else if (state.section === 'startup') {
     screen = <StartupView />;
+  } else if (state.section === 'devtools') {
+    // The overview-measured tabs wait for the dashboard's storage overview.
+    screen = <DevToolsView overview={null} cleanup={cleanup} home={home} git={git} archive={archive} goArchive={() => go('archive')} />;
   } else if (state.section === 'overview') {
     // Until the dashboard is built, its Trash panel stands alone under the heading.
     screen = <><Heading title={section.label} /><TrashPanel version={treeState.version} /></>;

@@ -93,11 +93,12 @@ TEST_F(Tools, FolderCommandAnswers) {
       {"a failing command", {{"folder.out", store.string() + "\n"}, {"folder.code", "1"}}, false, false},
       {"a command that hangs past its limit", {{"folder.out", store.string() + "\n"}, {"folder.hang", ""}}, false, false},
   };
-  Limits limits;
-  limits.folder = std::chrono::milliseconds(500);
   for (const auto& c : cases) {
     for (const char* f : {"folder.out", "folder.err", "folder.code", "folder.hang"}) fs::remove(bin / ("pnpm." + std::string(f)));
     for (const auto& [f, text] : c.files) answer("pnpm", f, text);
+    // Only the hanging case gets a short limit: a loaded machine may take a while to start a shell.
+    Limits limits;
+    if (c.files.count("folder.hang")) limits.folder = std::chrono::milliseconds(500);
     const auto began = std::chrono::steady_clock::now();
     const ToolStatus s = of(status(limits), "pnpm");
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << c.what;
@@ -105,7 +106,7 @@ TEST_F(Tools, FolderCommandAnswers) {
     EXPECT_EQ(s.available, c.available) << c.what;
     EXPECT_EQ(s.cacheBytes.has_value(), c.measured) << c.what;
     if (c.measured) {
-      EXPECT_GE(*s.cacheBytes, 5000u) << c.what;
+      EXPECT_GE(s.cacheBytes.value_or(0), 5000u) << c.what;
     }
     if (!c.available) {
       EXPECT_EQ(s.cachePath, "") << c.what;
@@ -167,8 +168,6 @@ TEST_F(Tools, FailuresLeaveNoJournalLine) {
   answer("yarn", "clean.code", "1");
   answer("pnpm", "folder.out", home.path().string());
   answer("pnpm", "clean.hang", "");
-  Limits limits;
-  limits.clean = std::chrono::milliseconds(500);
   struct Case {
     const char* kind;
     const char* target;
@@ -183,6 +182,8 @@ TEST_F(Tools, FailuresLeaveNoJournalLine) {
       {"docker", "sha256:abc", "Invalid image ID."},
   };
   for (const auto& c : cases) {
+    Limits limits;  // short only for the clean that hangs
+    if (std::string_view(c.target) == "pnpm") limits.clean = std::chrono::milliseconds(500);
     auto r = run_action(c.kind, c.target, history, home.path(), "docker", limits);
     ASSERT_FALSE(r) << c.kind << " " << c.target;
     EXPECT_EQ(r.error(), c.error) << c.kind << " " << c.target;
