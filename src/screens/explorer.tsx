@@ -5,17 +5,16 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, type Entry, type Listing, type Properties } from '../api';
 import { errorText, inNativeWindow } from '../bridge';
-import { Alert, EmptyState, Heading, SizeBar, Waiting } from '../components';
+import { Alert, EmptyState, Heading, Waiting } from '../components';
 import { keys, lang, platform, tr } from '../env';
-import { formatBytes, formatDate, formatNumber } from '../format';
+import { formatBytes, formatNumber } from '../format';
 import { pathCrumbs } from '../paths';
-import { RiskBadge } from '../risk';
 import { useStore } from '../store';
 import type { AiRequest } from '../stores/aiOpinion';
 import type { Cleanup } from '../stores/cleanup';
 import {
-  PAGE, clampMenu, drawnCount, exclusionState, filterEntries, initialFilters, initialSort, moveFocus, nextSort,
-  removalTargets, sortEntries, type Filters, type Sort, type SortKey,
+  clampMenu, exclusionState, filterEntries, initialFilters, initialSort, moveFocus, nextSort, removalTargets,
+  sortEntries, type Filters, type Sort, type SortKey,
 } from '../stores/explorer';
 import { useSelection, type Selection } from '../stores/selection';
 import { exclusionsOf, type SettingsStore } from '../stores/settings';
@@ -24,6 +23,7 @@ import type { TreeScan } from '../stores/treeScan';
 import { keptItems, treemapNodes } from '../treemap';
 import { CleanupDialog, type DialogItem } from './cleanup';
 import { Icon } from './explorerIcons';
+import { FileRows, type RowActions } from './explorerRows';
 import { PropertiesPanel } from './properties';
 import { Treemap, useChildSizes } from './treemap';
 
@@ -111,11 +111,6 @@ const ageOptions = () => [
   { label: tr('Depuis 3 ans', 'For 3 years'), value: 1095 },
 ];
 
-function contentsText(e: Entry): string {
-  if (e.kind === 'dir') return e.files === null || e.files === undefined ? '—' : tr(`${formatNumber(e.files)} fich.`, `${formatNumber(e.files)} files`);
-  return e.extension ? `.${e.extension}` : '';
-}
-
 /** Keys typed into these belong to the control, not to the explorer. */
 function isInputControl(t: EventTarget | null): boolean {
   const el = t as HTMLElement | null;
@@ -150,7 +145,6 @@ export function ExplorerView(props: {
   const [filters, setFilters] = useState<Filters>(initialFilters);
   const [mode, setMode] = useState<'list' | 'treemap'>('list');
   const [properties, setProperties] = useState<Properties | null>(null);
-  const [pageLength, setPageLength] = useState(PAGE);
   const [menu, setMenu] = useState<{ x: number; y: number; entry: Entry } | null>(null);
   const [pending, setPending] = useState<{ items: DialogItem[]; action: Action } | null>(null);
   const [aiRequest, setAiRequest] = useState<AiRequest | null>(null);
@@ -179,7 +173,6 @@ export function ExplorerView(props: {
     asked.current = path;
     setLoading(true);
     setError('');
-    setPageLength(PAGE);
     api.listDirectory(path).then(
       (l) => {
         if (asked.current !== path) return;
@@ -208,10 +201,10 @@ export function ExplorerView(props: {
     return () => void (live = false);
   }, [focus, version]);
 
-  const shown = useMemo(
-    () => sortEntries(filterEntries(listing?.entries ?? [], filters, Date.now() / 1000), sort, lang),
-    [listing, filters, sort],
-  );
+  const shown = useMemo(() => {
+    const all = listing?.entries ?? [];
+    return sortEntries(filterEntries(all, filters, Date.now() / 1000), sort, lang, all);
+  }, [listing, filters, sort]);
   const shownTotal = useMemo(() => shown.reduce((s, e) => s + (e.allocated ?? 0), 0), [shown]);
   const maxSize = useMemo(() => shown.reduce((m, e) => Math.max(m, e.allocated ?? 0), 0), [shown]);
   const inBasket = useMemo(() => new Set(sel.items.map((i) => i.path)), [sel.items]);
@@ -223,14 +216,12 @@ export function ExplorerView(props: {
   const childSizes = useChildSizes(shown, mapOn && !!listing?.measured, 8, api.listDirectory);
   const nodes = useMemo(() => (mapOn ? treemapNodes(shown, childSizes) : []), [mapOn, shown, childSizes]);
 
-  const drawn = drawnCount(shown.length, pageLength, mapOn ? -1 : focusIndex);
-  const rows = shown.slice(0, drawn);
-  // What the user can see now: the drawn rows, or in the map the drawn tiles.
+  // What the user can reach now: the whole list (it scrolls), or in the map the drawn tiles.
   const visible = useMemo(() => {
-    if (!mapOn) return rows;
+    if (!mapOn) return shown;
     const tiles = new Set(keptItems(nodes).map((n) => n.key));
     return shown.filter((e) => tiles.has(e.path));
-  }, [mapOn, nodes, shown, drawn]);
+  }, [mapOn, nodes, shown]);
   const visibleTicked = visible.filter((e) => has(e.path));
 
   const open = (e: Entry | undefined) => {
@@ -283,11 +274,6 @@ export function ExplorerView(props: {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
-
-  useEffect(() => {
-    if (mapOn || !focus) return;
-    document.querySelector('.file-row.focused')?.scrollIntoView({ block: 'nearest' });
-  }, [focus, mapOn]);
 
   const exclusions = exclusionsOf(settingsState);
   const menuItems = (e: Entry): (MenuItem | 'separator')[] => {
@@ -342,11 +328,27 @@ export function ExplorerView(props: {
     return items;
   };
 
-  const allDrawnTicked = shown.length > 0 && rows.length > 0 && rows.every((e) => has(e.path));
+  const allTicked = useMemo(() => shown.length > 0 && shown.every((e) => inBasket.has(e.path)), [shown, inBasket]);
   const toggleAll = () => {
-    if (allDrawnTicked) rows.forEach((e) => selection.remove(e.path));
-    else rows.forEach((e) => selection.add(e));
+    if (allTicked) selection.removeMany(shown.map((e) => e.path));
+    else selection.addMany(shown);
   };
+  const actions = useRef<RowActions>(null as unknown as RowActions);
+  actions.current = {
+    has,
+    focus: (e) => setFocus(e.path),
+    open,
+    menu: (e, x, y) => setMenu({ x, y, entry: e }),
+    toggle: (e) => selection.toggle(e),
+  };
+  // One object for the rows, whose calls go to the latest handlers: a row redraws only when its own data changes.
+  const rowActions = useMemo<RowActions>(() => ({
+    has: (p) => actions.current.has(p),
+    focus: (e) => actions.current.focus(e),
+    open: (e) => actions.current.open(e),
+    menu: (e, x, y) => actions.current.menu(e, x, y),
+    toggle: (e) => actions.current.toggle(e),
+  }), []);
   const header = (key: SortKey, label: string) => (
     <button type="button" class={sort.key === key ? 'sort active' : 'sort'} data-sort={key} onClick={() => setSort(nextSort(sort, key))}>
       {label}{sort.key === key ? (sort.dir === 1 ? ' ↑' : ' ↓') : ''}
@@ -461,83 +463,34 @@ export function ExplorerView(props: {
             <Treemap items={nodes} selected={focus} onSelect={(k) => setFocus(k)} onOpen={openKey} />
           ) : (
             <div class="file-table" role="table">
-              <div class="file-row file-head" role="row">
-                <input
-                  type="checkbox"
-                  aria-label={tr('Tout sélectionner', 'Select all')}
-                  title={tr('Tout sélectionner', 'Select all')}
-                  checked={allDrawnTicked}
-                  onChange={toggleAll}
-                />
-                {header('name', tr('Nom', 'Name'))}
-                {header('size', tr('Taille', 'Size'))}
-                <span class="plain-head">{tr('Contenu', 'Contents')}</span>
-                {header('date', tr('Modifié', 'Modified'))}
-                {header('risk', tr('Risque', 'Risk'))}
-              </div>
-              {loading && !listing ? <Waiting>{tr('Lecture du dossier…', 'Reading the folder…')}</Waiting> : null}
-              {rows.map((e) => {
-                const ticked = has(e.path);
-                const prot = e.risk?.level === 'protege';
-                const cls = ['file-row', e.path === focus ? 'focused' : '', ticked ? 'checked' : ''].filter(Boolean).join(' ');
-                return (
-                  <div
-                    class={cls}
-                    role="row"
-                    data-path={e.path}
-                    onClick={() => setFocus(e.path)}
-                    // A double-click opens: it must not also select the words under the pointer.
-                    onMouseDown={(ev) => {
-                      if (ev.detail > 1) ev.preventDefault();
-                    }}
-                    onDblClick={() => open(e)}
-                    onContextMenu={(ev) => {
-                      ev.preventDefault();
-                      setFocus(e.path);
-                      setMenu({ x: ev.clientX, y: ev.clientY, entry: e });
-                    }}
-                  >
+              <FileRows
+                head={
+                  <div class="file-row file-head" role="row">
                     <input
                       type="checkbox"
-                      checked={ticked}
-                      disabled={prot}
-                      title={prot ? tr('Élément protégé', 'Protected item') : undefined}
-                      aria-label={tr(`Sélectionner ${e.name}`, `Select ${e.name}`)}
-                      onClick={(ev) => ev.stopPropagation()}
-                      onChange={() => selection.toggle(e)}
+                      aria-label={tr('Tout sélectionner', 'Select all')}
+                      title={tr('Tout sélectionner', 'Select all')}
+                      checked={allTicked}
+                      onChange={toggleAll}
                     />
-                    <span class="file-name">
-                      <Icon name={e.kind === 'symlink' ? 'link' : e.kind === 'dir' ? 'folder' : 'file'} />
-                      <span class="name-text" title={e.path}>{e.name}</span>
-                      {e.cloudOnly ? (
-                        <span class="cloud-mark" role="img" aria-label={tr('Dans le cloud uniquement', 'Only in the cloud')} title={tr('Dans le cloud uniquement', 'Only in the cloud')}>
-                          <Icon name="cloud" />
-                        </span>
-                      ) : null}
-                    </span>
-                    <span class="file-size">
-                      <SizeBar value={e.allocated} max={maxSize} />
-                      <span title={e.allocated === null ? tr('Non couvert par la dernière analyse', 'Not covered by the last scan') : tr(`Taille logique : ${formatBytes(e.logical)}`, `Logical size: ${formatBytes(e.logical)}`)}>
-                        {formatBytes(e.allocated)}
-                      </span>
-                    </span>
-                    <span class="file-contents">{contentsText(e)}</span>
-                    <span class="file-date">{formatDate(e.modifiedUnix)}</span>
-                    <span class="file-risk"><RiskBadge risk={e.risk} /></span>
+                    {header('name', tr('Nom', 'Name'))}
+                    {header('size', tr('Taille', 'Size'))}
+                    <span class="plain-head">{tr('Contenu', 'Contents')}</span>
+                    {header('date', tr('Modifié', 'Modified'))}
+                    {header('risk', tr('Risque', 'Risk'))}
                   </div>
-                );
-              })}
-              {listing && shown.length === 0 ? (
-                <p class="muted empty-line">{tr('Aucun élément ne correspond aux filtres.', 'No item matches the filters.')}</p>
-              ) : null}
-              {shown.length > drawn ? (
-                <button type="button" class="text-button more" onClick={() => setPageLength(drawn + PAGE)}>
-                  {tr(
-                    `Afficher ${formatNumber(Math.min(PAGE, shown.length - drawn))} éléments de plus (${formatNumber(shown.length - drawn)} restants)`,
-                    `Show ${formatNumber(Math.min(PAGE, shown.length - drawn))} more items (${formatNumber(shown.length - drawn)} left)`,
-                  )}
-                </button>
-              ) : null}
+                }
+                rows={shown}
+                focus={focus}
+                focusIndex={focusIndex}
+                maxSize={maxSize}
+                actions={rowActions}
+              >
+                {loading && !listing ? <Waiting>{tr('Lecture du dossier…', 'Reading the folder…')}</Waiting> : null}
+                {listing && shown.length === 0 ? (
+                  <p class="muted empty-line">{tr('Aucun élément ne correspond aux filtres.', 'No item matches the filters.')}</p>
+                ) : null}
+              </FileRows>
             </div>
           )}
         </section>

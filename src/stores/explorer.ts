@@ -1,12 +1,11 @@
-// The explorer's list rules: filtering, sorting, paging and which entries a removal acts on. Kept apart from the
-// screen so they run over large listings without the DOM and can be checked directly.
+// The explorer's list rules: filtering, sorting, the rows a windowed list draws and which entries a removal acts
+// on. Kept apart from the screen so they run over large listings without the DOM and can be checked directly.
 import type { Entry } from '../api';
 
 export type SortKey = 'size' | 'name' | 'date' | 'type' | 'risk';
 export interface Sort { key: SortKey; dir: 1 | -1 }
 export interface Filters { name: string; minSize: number; ageDays: number; showHidden: boolean }
 
-export const PAGE = 300;
 export const initialSort: Sort = { key: 'size', dir: -1 };
 export const initialFilters: Filters = { name: '', minSize: 0, ageDays: 0, showHidden: true };
 
@@ -29,32 +28,67 @@ export function filterEntries(entries: Entry[], f: Filters, nowSeconds: number):
 const riskRank: Record<string, number> = { cache: 0, prudence: 1, personnel: 2, protege: 3 };
 const plain = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
-export function compareBy(key: SortKey, lang: string): (a: Entry, b: Entry) => number {
-  switch (key) {
-    case 'size':
-      return (a, b) => (a.allocated ?? -1) - (b.allocated ?? -1);
-    case 'date':
-      return (a, b) => (a.modifiedUnix ?? 0) - (b.modifiedUnix ?? 0);
-    case 'type':
-      return (a, b) => {
-        if (a.kind === b.kind) return plain(a.extension, b.extension);
-        if (a.kind === 'dir') return -1;
-        if (b.kind === 'dir') return 1;
-        return plain(a.kind, b.kind);
-      };
-    case 'risk':
-      return (a, b) => (riskRank[a.risk?.level] ?? 1.5) - (riskRank[b.risk?.level] ?? 1.5);
-    case 'name': {
-      // One collator for the whole sort: creating it per comparison is what makes large folders slow.
-      const collator = new Intl.Collator(lang, { numeric: true, sensitivity: 'base' });
-      return (a, b) => collator.compare(a.name, b.name);
-    }
-  }
+// The place of each entry of a listing in language-aware name order, made once per listing and language: a sort
+// by name then compares numbers, where comparing the names themselves costs a collator call per comparison.
+const nameRanks = new WeakMap<Entry[], { lang: string; rank: Float64Array }>();
+
+function nameRank(all: Entry[], lang: string): Float64Array {
+  const cached = nameRanks.get(all);
+  if (cached && cached.lang === lang) return cached.rank;
+  const collator = new Intl.Collator(lang, { numeric: true, sensitivity: 'base' });
+  const order = all.map((_, i) => i).sort((a, b) => collator.compare(all[a].name, all[b].name));
+  const rank = new Float64Array(all.length);
+  // Names the collator finds equal share a rank.
+  order.forEach((index, i) => {
+    rank[index] = i > 0 && collator.compare(all[order[i - 1]].name, all[index].name) === 0 ? rank[order[i - 1]] : i;
+  });
+  nameRanks.set(all, { lang, rank });
+  return rank;
 }
 
-export function sortEntries(entries: Entry[], sort: Sort, lang: string): Entry[] {
-  const by = compareBy(sort.key, lang);
-  return entries.slice().sort((a, b) => by(a, b) * sort.dir || plain(a.name, b.name));
+/** One number per entry whose order is the sort key's order; `type` needs two (kind, then extension). */
+function sortKeys(entries: Entry[], key: SortKey, lang: string, all: Entry[]): Float64Array {
+  const keys = new Float64Array(entries.length);
+  switch (key) {
+    case 'size':
+      entries.forEach((e, i) => (keys[i] = e.allocated ?? -1));
+      break;
+    case 'date':
+      entries.forEach((e, i) => (keys[i] = e.modifiedUnix ?? 0));
+      break;
+    case 'risk':
+      entries.forEach((e, i) => (keys[i] = riskRank[e.risk?.level] ?? 1.5));
+      break;
+    case 'name': {
+      const rank = nameRank(all, lang);
+      const at = new Map<Entry, number>();
+      if (entries !== all) all.forEach((e, i) => at.set(e, i));
+      entries.forEach((e, i) => (keys[i] = rank[entries === all ? i : (at.get(e) ?? 0)]));
+      break;
+    }
+    case 'type': {
+      // Folders first; then entries of one kind by extension in plain text order.
+      const exts = [...new Set(entries.map((e) => e.extension))].sort(plain);
+      const extRank = new Map(exts.map((x, i) => [x, i]));
+      const kindRank = (k: string) => (k === 'dir' ? 0 : k === 'file' ? 1 : 2);
+      entries.forEach((e, i) => (keys[i] = kindRank(e.kind) * (exts.length + 1) + (extRank.get(e.extension) ?? 0)));
+      break;
+    }
+  }
+  return keys;
+}
+
+/**
+ * The entries in the order of the sort, ties broken by the names in plain ascending order. The keys are worked
+ * out once per entry, so a sort of a large folder compares numbers. `all` is the whole listing the entries were
+ * taken from (the language-aware name order is made once for it).
+ */
+export function sortEntries(entries: Entry[], sort: Sort, lang: string, all: Entry[] = entries): Entry[] {
+  const keys = sortKeys(entries, sort.key, lang, all);
+  const order = entries.map((_, i) => i);
+  const dir = sort.dir;
+  order.sort((a, b) => (keys[a] - keys[b]) * dir || plain(entries[a].name, entries[b].name));
+  return order.map((i) => entries[i]);
 }
 
 /** A click on a header: the same key flips the direction; a new key starts ascending for names only. */
@@ -63,17 +97,53 @@ export function nextSort(current: Sort, key: SortKey): Sort {
   return { key, dir: key === 'name' ? 1 : -1 };
 }
 
-/** How many rows are drawn: the page length, stretched by whole pages so that the focused row is among them. */
-export function drawnCount(total: number, pageLength: number, focusIndex: number): number {
-  let n = pageLength;
-  if (focusIndex >= n) n = (Math.floor(focusIndex / PAGE) + 1) * PAGE;
-  return Math.min(total, n);
+/** Every row of the list has this height, so the rows in view follow from the scroll position alone. */
+export const ROW_HEIGHT = 38;
+/** Beyond this the list's own height is capped (an engine draws no box much taller) and scrolling is scaled. */
+export const MAX_LIST_HEIGHT = 12_000_000;
+
+export interface RowWindow {
+  /** Height of the scrolled content. */
+  height: number;
+  /** Rows first (included) to last (excluded) are drawn... */
+  first: number;
+  last: number;
+  /** ...the first of them at this offset from the top of the content. */
+  top: number;
+}
+
+/**
+ * The rows a list of `total` rows draws when scrolled `offset` px down in a viewport `viewport` px high, with
+ * `overscan` more rows on each side. Past MAX_LIST_HEIGHT the scroll range maps proportionally onto the rows, so
+ * the end of the scroll range still shows the last row at the bottom.
+ */
+export function rowWindow(total: number, offset: number, viewport: number, overscan = 6, rowHeight = ROW_HEIGHT): RowWindow {
+  const full = total * rowHeight;
+  const height = Math.min(full, MAX_LIST_HEIGHT);
+  const range = Math.max(0, height - viewport);
+  const at = Math.max(0, Math.min(offset, range));
+  // The fractional row at the top of the viewport.
+  const exact = full <= MAX_LIST_HEIGHT || range === 0 ? at / rowHeight : (at / range) * Math.max(0, total - viewport / rowHeight);
+  // The epsilon keeps a row put at the top by offsetOfRow from reading as the one before it.
+  const firstSeen = Math.min(Math.max(0, total - 1), Math.floor(exact + 1e-6));
+  const seenTop = at - (exact - firstSeen) * rowHeight;
+  const first = Math.max(0, firstSeen - overscan);
+  const last = Math.min(total, firstSeen + Math.ceil(viewport / rowHeight) + 1 + overscan);
+  return { height, first, last, top: seenTop - (firstSeen - first) * rowHeight };
+}
+
+/** The scroll offset that puts row `index` at the top of the viewport (the inverse of rowWindow). */
+export function offsetOfRow(index: number, total: number, viewport: number, rowHeight = ROW_HEIGHT): number {
+  const full = total * rowHeight;
+  if (full <= MAX_LIST_HEIGHT) return index * rowHeight;
+  const rows = Math.max(1, total - viewport / rowHeight);
+  return (Math.min(index, rows) / rows) * (MAX_LIST_HEIGHT - viewport);
 }
 
 /**
  * What a trash or delete action started from an entry acts on. An entry outside the basket acts alone (nothing
- * when protected). Otherwise only the basket's entries among those the user can see now: a removal never reaches
- * ticked rows that are scrolled beyond the drawn page or hidden by the map.
+ * when protected). Otherwise the basket's entries among those the list shows (all of it, scrolled or not; in the
+ * map, only the drawn tiles).
  */
 export function removalTargets(entry: Entry | undefined, visible: Entry[], has: (path: string) => boolean): Entry[] {
   if (entry && !has(entry.path)) return entry.risk?.level === 'protege' ? [] : [entry];

@@ -23,6 +23,7 @@ export interface SelectionState {
 
 export type SelectionAction =
   | { type: 'add'; item: SelectedItem }
+  | { type: 'add-many'; items: SelectedItem[] }
   | { type: 'remove'; path: string }
   | { type: 'toggle'; item: SelectedItem }
   | { type: 'remove-paths'; paths: string[] }
@@ -38,6 +39,12 @@ export function selectionReducer(s: SelectionState, a: SelectionAction): Selecti
     case 'add':
       if (protectedItem(a.item) || s.items.some((i) => i.path === a.item.path)) return s;
       return bump([...s.items, a.item]);
+    case 'add-many': {
+      // One pass with a set: ticking every entry of a folder of 100,000 must not compare each with the basket.
+      const present = new Set(s.items.map((i) => i.path));
+      const added = a.items.filter((i) => !protectedItem(i) && !present.has(i.path) && (present.add(i.path), true));
+      return added.length === 0 ? s : bump([...s.items, ...added]);
+    }
     case 'remove': {
       const items = s.items.filter((i) => i.path !== a.path);
       return items.length === s.items.length ? s : bump(items);
@@ -69,6 +76,7 @@ export function createSelection() {
     store,
     has: (path: string) => store.get().items.some((i) => i.path === path),
     add: (item: SelectedItem) => store.dispatch({ type: 'add', item }),
+    addMany: (items: SelectedItem[]) => store.dispatch({ type: 'add-many', items }),
     remove: (path: string) => store.dispatch({ type: 'remove', path }),
     toggle: (item: SelectedItem) => store.dispatch({ type: 'toggle', item }),
     removeMany: (paths: string[]) => store.dispatch({ type: 'remove-paths', paths }),

@@ -340,7 +340,7 @@ describe('Explorer', () => {
     await context.close();
   });
 
-  test('a folder of 100,000 entries draws one page, fast, and pages on', async () => {
+  test('a folder of 100,000 entries draws only the rows in view, sorts, and scrolls to its end', async () => {
     const { page, context, problems } = await open({
       extra: { generate: { path: `${HOME}/Grand`, count: 100_000 } },
       answers: { tree_summary: { result: { ...summary, root: `${HOME}/Grand` } } },
@@ -350,15 +350,20 @@ describe('Explorer', () => {
     await page.waitForFunction(() => window.__paintedAt, null, { timeout: 20000 });
     const t = await page.evaluate(() => ({ listed: window.__listedAt, seen: window.__seenAt, painted: window.__paintedAt }));
     const firstPaint = t.painted - t.listed;
-    assert.equal(await page.locator('.explorer-main .file-row[data-path]').count(), 300);
+    const drawn = () => page.locator('.explorer-main .file-row[data-path]').count();
+    assert.ok((await drawn()) > 5 && (await drawn()) < 100, `${await drawn()} rows drawn`);
     assert.match(await page.locator('.toolbar-count').innerText(), /100\s000 éléments/);
-    assert.match(await page.locator('.text-button.more').innerText(), /Afficher 300 éléments de plus \(99\s700 restants\)/);
+    assert.equal(await page.locator('.text-button.more').count(), 0);
     const sortStart = Date.now();
     await page.click('[data-sort="name"]');
-    await page.waitForFunction(() => document.querySelector('.explorer-main .file-row[data-path]')?.getAttribute('data-path')?.endsWith('fichier-000000.bin'));
+    const firstRow = (suffix) => page.waitForFunction((s) =>
+      document.querySelector('.explorer-main .file-row[data-path]')?.getAttribute('data-path')?.endsWith(s), suffix);
+    await firstRow('fichier-000000.bin');
     const sortMs = Date.now() - sortStart;
-    await page.click('.text-button.more');
-    assert.equal(await page.locator('.explorer-main .file-row[data-path]').count(), 600);
+    await page.locator('.file-scroll').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.explorer-main .file-row[data-path]')].at(-1)?.getAttribute('data-path')?.endsWith('fichier-099999.bin'));
+    assert.ok((await drawn()) < 100);
     console.log(`100,000-entry listing: first paint ${firstPaint.toFixed(0)} ms after the answer (rows in the DOM after ${(t.seen - t.listed).toFixed(0)} ms); sort by name ${sortMs} ms`);
     assert.deepEqual(problems, []);
     await context.close();

@@ -7,7 +7,8 @@ import {
   bulkSet, cautionCount, createDuplicates, extraCopies, forgetPaths, keptPath, recoverable, type DupGroup,
 } from '../../src/stores/duplicates';
 import {
-  PAGE, clampMenu, drawnCount, exclusionState, filterEntries, initialFilters, moveFocus, nextSort, removalTargets, sortEntries,
+  MAX_LIST_HEIGHT, ROW_HEIGHT, clampMenu, exclusionState, filterEntries, initialFilters, moveFocus, nextSort, offsetOfRow,
+  removalTargets, rowWindow, sortEntries,
 } from '../../src/stores/explorer';
 import { createSearch, defaultSearchSpec, numberField, splitList } from '../../src/stores/search';
 import { createTreeScan } from '../../src/stores/treeScan';
@@ -162,19 +163,53 @@ describe('explorer list', () => {
       .toEqual([{ key: 'name', dir: 1 }, { key: 'name', dir: -1 }, { key: 'risk', dir: -1 }]);
   });
 
-  test('650 entries draw 300, then 600, then all; a focused row beyond the page is drawn', () => {
-    expect([drawnCount(650, PAGE, -1), drawnCount(650, 600, -1), drawnCount(650, 900, -1)]).toEqual([300, 600, 650]);
-    expect(drawnCount(650, PAGE, 300)).toBe(600);
-    expect(drawnCount(100_000, PAGE, -1)).toBe(300);
+  test('sorting a part of a listing uses the name order of the whole listing; ties go by plain name order', () => {
+    const part = [list[4], list[3], list[0]];
+    expect(names(sortEntries(part, { key: 'name', dir: -1 }, 'fr', list))).toEqual(['Report.PDF', 'img10.png', 'img9.png']);
+    const same = [entry({ path: '/r/b', name: 'b', allocated: 3 }), entry({ path: '/r/B', name: 'B', allocated: 3 }), entry({ path: '/r/a', name: 'a', allocated: 3 })];
+    // Equal sizes, either direction: plain ascending names.
+    expect(names(sortEntries(same, { key: 'size', dir: -1 }, 'fr'))).toEqual(['B', 'a', 'b']);
+    expect(names(sortEntries(same, { key: 'size', dir: 1 }, 'fr'))).toEqual(['B', 'a', 'b']);
+    // Names equal for the collator (case aside) also fall back to the plain order.
+    expect(names(sortEntries(same, { key: 'name', dir: 1 }, 'fr'))).toEqual(['a', 'B', 'b']);
   });
 
-  test('removal targets: an entry outside the basket acts alone, a ticked one acts on the visible ticked rows only', () => {
+  test.each([
+    // total, offset, viewport → first, last, top (with 6 rows of overscan)
+    [0, 0, 600, 0, 0, 0],
+    [10, 0, 600, 0, 10, 0],
+    [100_000, 0, 380, 0, 17, 0],
+    [100_000, 38 * 500 + 10, 380, 494, 517, 38 * 494],
+    // Past the end of the scroll range: the last rows, flush with the bottom.
+    [100_000, 1e12, 380, 99_984, 100_000, 100_000 * 38 - 380 - 6 * 38],
+  ])('%i rows scrolled %i px in %i px: rows %i to %i from %i px', (total, offset, viewport, first, last, top) => {
+    expect(rowWindow(total, offset, viewport)).toEqual({ height: total * ROW_HEIGHT, first, last, top });
+  });
+
+  test('a list taller than the cap scrolls proportionally and still reaches both ends', () => {
+    const total = 1_000_000;
+    const viewport = 380;
+    const start = rowWindow(total, 0, viewport, 0);
+    expect([start.height, start.first, start.top]).toEqual([MAX_LIST_HEIGHT, 0, 0]);
+    const end = rowWindow(total, MAX_LIST_HEIGHT - viewport, viewport, 0);
+    expect(end.last).toBe(total);
+    // The last row's bottom edge meets the bottom of the viewport.
+    expect(end.top + (total - end.first) * ROW_HEIGHT).toBeCloseTo(MAX_LIST_HEIGHT, 6);
+    // offsetOfRow is the inverse: that offset shows the row at the top.
+    for (const row of [0, 1, 123_456, 990_000]) {
+      const w = rowWindow(total, offsetOfRow(row, total, viewport), viewport, 0);
+      expect(w.first).toBe(row);
+      expect(Math.abs(w.top - offsetOfRow(row, total, viewport))).toBeLessThan(1e-6 * MAX_LIST_HEIGHT);
+    }
+  });
+
+  test('removal targets: an entry outside the basket acts alone, a ticked one acts on the ticked entries it is shown with', () => {
     const basket = new Set(['/r/Report.PDF', '/r/.hidden']);
     const has = (p: string) => basket.has(p);
     const visible = list.slice(0, 2);
     expect(removalTargets(list[3], visible, has).map((e) => e.name)).toEqual(['img10.png']);
     expect(removalTargets(list[4], visible, has)).toEqual([]);
-    // '.hidden' is ticked but not drawn: it is not reached.
+    // '.hidden' is ticked but not shown (filtered out, or not a tile of the map): it is not reached.
     expect(removalTargets(list[0], visible, has).map((e) => e.name)).toEqual(['Report.PDF']);
     expect(removalTargets(undefined, list, has).map((e) => e.name)).toEqual(['Report.PDF', '.hidden']);
   });

@@ -18,9 +18,8 @@ Outcome list_directory(App& app, const Args& args) {
   const Roots roots = app.state().roots();
   const auto& cell = *app.state().scan_index;
   std::shared_lock lock(cell.lock);
-  auto listing = sa::list_directory(args.text("path"), cell.index.get(), roots);
-  if (!listing) return fail(listing.error());
-  return sa::to_json(*listing);
+  return sa::list_directory(args.text("path"), cell.index.get(), roots,
+                            args.for_page() ? sa::ListingForm::page : sa::ListingForm::record);
 }
 
 Outcome properties(App& app, const Args& args) {

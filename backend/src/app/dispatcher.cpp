@@ -186,11 +186,11 @@ bool invoke_handler(App& app, std::string_view name, const CallArgs& args, Reply
 }
 
 bool invoke_handler(App& app, std::string_view name, const Json& args, ReplyFn reply) {
-  return invoke_handler(app, name, CallArgs{args, std::nullopt}, std::move(reply));
+  return invoke_handler(app, name, CallArgs{args, std::nullopt, false}, std::move(reply));
 }
 
 void dispatch(App& app, const Command& c, const Json& args, ReplyFn reply) {
-  dispatch(app, c, CallArgs{args, std::nullopt}, std::move(reply));
+  dispatch(app, c, CallArgs{args, std::nullopt, false}, std::move(reply));
 }
 
 void dispatch(App& app, const Command& c, const CallArgs& call, ReplyFn reply) {
@@ -209,7 +209,7 @@ void dispatch(App& app, const Command& c, const CallArgs& call, ReplyFn reply) {
         reply(fail(*err));
         return;
       }
-      Args args(call.value);
+      Args args(call.value, std::nullopt, call.page);
       reply(guarded(c, app, args, ++task_counter));
       return;
     }
@@ -224,8 +224,8 @@ void dispatch(App& app, const Command& c, const CallArgs& call, ReplyFn reply) {
           return;
         }
         Cancel job = (app.state().*c.slot).start(job_id(c, call.value));
-        app.run_blocking([&app, &c, args_in = call.value, job, reply = std::move(reply), task] {
-          Args args(args_in, job);
+        app.run_blocking([&app, &c, args_in = call.value, page = call.page, job, reply = std::move(reply), task] {
+          Args args(args_in, job, page);
           reply(guarded(c, app, args, task));
         });
         return;
@@ -235,7 +235,7 @@ void dispatch(App& app, const Command& c, const CallArgs& call, ReplyFn reply) {
           reply(fail(*err));
           return;
         }
-        Args args(call.value);
+        Args args(call.value, std::nullopt, call.page);
         reply(guarded(c, app, args, task));
       });
       return;

@@ -30,7 +30,8 @@ struct ArgSpec {
 // The arguments of one call, already checked against the command's declaration.
 class Args {
  public:
-  explicit Args(const Json& object, std::optional<Cancel> job = std::nullopt) : object_(object), job_(std::move(job)) {}
+  explicit Args(const Json& object, std::optional<Cancel> job = std::nullopt, bool page = false)
+      : object_(object), job_(std::move(job)), page_(page) {}
   std::string text(std::string_view key) const;
   bool flag(std::string_view key) const;
   std::uint64_t u64(std::string_view key) const;
@@ -44,11 +45,15 @@ class Args {
   // dispatched, so a later call or a cancel that comes before the work starts is never lost.
   // The command must not store the id again.
   const Cancel& job() const { return *job_; }
+  // The call comes from the window's page, whose bridge also reads the compact page form of
+  // some large records (see storage_analyzer::ListingForm) and gives the page the same values.
+  bool for_page() const { return page_; }
 
  private:
   const Json& get(std::string_view key) const;
   const Json& object_;
   std::optional<Cancel> job_;
+  bool page_ = false;
 };
 
 using Outcome = Result<Json>;
@@ -75,6 +80,7 @@ using ReplyFn = std::function<void(Outcome)>;
 struct CallArgs {
   Json value = Json::object();
   std::optional<RepeatedKey> repeated;  // relative to the argument object
+  bool page = false;                    // see Args::for_page
 };
 
 // Reads a call's argument text ("" and null give no arguments); an error for text that is not JSON.

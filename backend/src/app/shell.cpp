@@ -17,7 +17,9 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "core/i18n.hpp"
@@ -39,6 +41,24 @@ const char* const bootstrap_js = R"JS(
   var bridge = null;
   var next = 1;
   function send(id, name, args) { bridge.invoke(id, name, args); }
+  // The backend writes some large records in a compact form for this page (see
+  // storage_analyzer::ListingForm); the page gets the record itself.
+  function record(value) {
+    if (!value || value.$listing !== 1) return value;
+    var kinds = ['file', 'dir', 'symlink'];
+    var rows = value.rows, risks = value.risks, prefix = value.prefix, width = 15;
+    var entries = new Array(rows.length / width);
+    for (var i = 0, r = 0; r < rows.length; i += 1, r += width) {
+      var risk = risks[rows[r + 12]];
+      entries[i] = {
+        name: rows[r], path: prefix + rows[r], kind: kinds[rows[r + 1]], allocated: rows[r + 2], logical: rows[r + 3],
+        files: rows[r + 4], dirs: rows[r + 5], denied: rows[r + 6], cloudOnly: rows[r + 7] === 1, hidden: rows[r + 8] === 1,
+        extension: rows[r + 9], modifiedUnix: rows[r + 10], createdUnix: rows[r + 11],
+        risk: { level: risk.level, reason: risk.reason, cloud: risk.cloud }, fingerprint: rows[r + 13], symlinkTarget: rows[r + 14]
+      };
+    }
+    return { path: value.path, parent: value.parent, entries: entries, measured: value.measured, unreadable: value.unreadable, risk: value.risk };
+  }
   new QWebChannel(qt.webChannelTransport, function (channel) {
     bridge = channel.objects.zembrol;
     bridge.replied.connect(function (id, ok, text) {
@@ -47,8 +67,40 @@ const char* const bootstrap_js = R"JS(
       pending.delete(id);
       if (!ok) { call.reject(text); return; }
       var value = null;
-      try { value = JSON.parse(text); } catch (e) { call.reject(String(e)); return; }
+      try { value = record(JSON.parse(text)); } catch (e) { call.reject(String(e)); return; }
       call.resolve(value);
+    });
+    // A large reply waits in parts at one-time addresses of the application's scheme; they are
+    // fetched side by side and joined in order.
+    function part(url) {
+      return new Promise(function (resolve, reject) {
+        var xhr = new XMLHttpRequest();
+        xhr.open('GET', url);
+        xhr.responseType = 'arraybuffer';
+        xhr.onload = function () {
+          if (xhr.status === 200) resolve(new Uint8Array(xhr.response));
+          else reject('Réponse introuvable / Reply not found: ' + url);
+        };
+        xhr.onerror = function () { reject('Réponse introuvable / Reply not found: ' + url); };
+        xhr.send();
+      });
+    }
+    bridge.streamed.connect(function (id, urls) {
+      var call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      Promise.all(urls.map(part)).then(function (parts) {
+        var size = 0;
+        parts.forEach(function (p) { size += p.length; });
+        var bytes = parts.length === 1 ? parts[0] : new Uint8Array(size);
+        if (parts.length > 1) {
+          var at = 0;
+          parts.forEach(function (p) { bytes.set(p, at); at += p.length; });
+        }
+        var value = null;
+        try { value = record(JSON.parse(new TextDecoder().decode(bytes))); } catch (e) { call.reject(String(e)); return; }
+        call.resolve(value);
+      }, function (e) { call.reject(String(e)); });
     });
     bridge.emitted.connect(function (name, text) {
       var set = listeners.get(name);
@@ -124,10 +176,58 @@ void on_gui(std::function<void()> task) {
   else QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
 }
 
+namespace {
+
+constexpr char kReplyPath[] = "/reply/";
+
+// Reads a part of a reply where it lies, in the amounts the engine asks for.
+class PartDevice : public QIODevice {
+ public:
+  PartDevice(LargeReplies::Part part, QObject* parent) : QIODevice(parent), part_(std::move(part)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  qint64 size() const override { return static_cast<qint64>(part_.to - part_.from); }
+
+ protected:
+  qint64 readData(char* data, qint64 max) override {
+    const auto at = part_.from + static_cast<std::size_t>(pos());
+    if (at >= part_.to) return -1;
+    const auto want = std::min(static_cast<std::size_t>(max), part_.to - at);
+    return static_cast<qint64>(part_.body->read(at, data, want));
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  LargeReplies::Part part_;
+};
+
+}  // namespace
+
+void AssetHandler::serve_reply(QWebEngineUrlRequestJob* job) {
+  // Only the application's page may read a reply: a request made by anything else (another
+  // origin, a navigation typed in) is refused, and the address works once.
+  const QUrl from = job->initiator();
+  if (from.scheme() != QLatin1String(kScheme) || from.host() != QLatin1String(kHost)) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  const QString path = job->requestUrl().path();
+  auto part = replies_->take(path.mid(static_cast<qsizetype>(std::strlen(kReplyPath))).toStdString());
+  if (!part) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  job->reply("application/octet-stream", new PartDevice(std::move(*part), job));
+}
+
 void AssetHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (!is_app_url(url) || job->requestMethod() != "GET") {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  if (url.path().startsWith(QLatin1String(kReplyPath))) {
+    serve_reply(job);
     return;
   }
   QString path = QDir::cleanPath(url.path());
@@ -181,7 +281,7 @@ QtShell::QtShell(std::shared_ptr<AppState> state) : state_(std::move(state)) {
                          QStringLiteral("/com.zembrol.desktop/webview"));
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile_->setSpellCheckEnabled(false);
-  assets_ = new AssetHandler(this);
+  assets_ = new AssetHandler(large_replies_, this);
   profile_->installUrlSchemeHandler(kScheme, assets_);
 
   window_ = new MainWindow(*this);
@@ -233,11 +333,35 @@ QWidget* QtShell::window() { return window_; }
 
 void QtShell::dispatch(int id, const QString& qname, const QString& qargs) {
   QPointer<PageBridge> bridge = bridge_;
-  ReplyFn reply = [bridge, id](Outcome outcome) {
+  ReplyFn reply = [bridge, id, replies = large_replies_](Outcome outcome) {
     bool ok = outcome.ok();
-    QString text = from_utf8(ok ? json_text(*outcome) : outcome.error());
-    on_gui([bridge, id, ok, text] {
-      if (bridge) Q_EMIT bridge->replied(id, ok, text);
+    if (ok) {
+      auto body = std::make_shared<LargeReplies::Body>(std::move(*outcome));
+      if (body->size() >= LargeReplies::streamed_bytes) {
+        QStringList urls;
+        for (const auto& token : replies->put(std::move(body)))
+          urls.push_back(QStringLiteral("%1://%2%3%4").arg(kScheme, kHost, kReplyPath, QString::fromLatin1(token.c_str())));
+        on_gui([bridge, id, urls, replies] {
+          if (bridge) Q_EMIT bridge->streamed(id, urls);
+          // A page that never comes for its reply (it was reloaded) must not keep it in memory.
+          QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(replies->lifetime()) +
+                                 std::chrono::seconds(1),
+                             [replies] { replies->expire(); });
+        });
+        return;
+      }
+      std::string joined;
+      joined.reserve(body->size());
+      for (auto p : body->pieces) joined += p;
+      QString text = from_utf8(joined);
+      on_gui([bridge, id, text] {
+        if (bridge) Q_EMIT bridge->replied(id, true, text);
+      });
+      return;
+    }
+    QString text = from_utf8(outcome.error());
+    on_gui([bridge, id, text] {
+      if (bridge) Q_EMIT bridge->replied(id, false, text);
     });
   };
   // Only the application's own page may call; anything else loaded in the view is refused.
@@ -259,6 +383,7 @@ void QtShell::dispatch(int id, const QString& qname, const QString& qargs) {
     }
     return;
   }
+  args->page = true;
   if (!invoke_handler(*app_, name, *args, reply)) reply(fail("Command " + name + " not found"));
 }
 

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -14,11 +15,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
+#include "app/large_replies.hpp"
 #include "app/updater.hpp"
 
 class QAction;
@@ -44,12 +47,18 @@ void on_gui(std::function<void()> task);
 // The application's window icon, drawn at start so no picture file is needed beside the program.
 QIcon app_icon();
 
-// Serves the embedded interface files (the Qt resource under :/ui).
+// Serves the embedded interface files (the Qt resource under :/ui) and the large replies, the
+// latter only to the application's own page.
 class AssetHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  AssetHandler(std::shared_ptr<LargeReplies> replies, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), replies_(std::move(replies)) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  void serve_reply(QWebEngineUrlRequestJob* job);
+  std::shared_ptr<LargeReplies> replies_;
 };
 
 // Keeps the page on the application's own pages and opens no other window.
@@ -74,6 +83,8 @@ class PageBridge : public QObject {
 
  Q_SIGNALS:
   void replied(int id, bool ok, const QString& json);
+  // The reply is waiting at `urls`, to be joined in their order (see LargeReplies).
+  void streamed(int id, const QStringList& urls);
   void emitted(const QString& name, const QString& json);
 };
 
@@ -158,6 +169,7 @@ class QtShell : public QObject, public Shell, public EventSink {
   std::shared_ptr<AppState> state_;
   App* app_ = nullptr;
   QWebEngineProfile* profile_ = nullptr;
+  std::shared_ptr<LargeReplies> large_replies_ = std::make_shared<LargeReplies>();
   AssetHandler* assets_ = nullptr;
   MainWindow* window_ = nullptr;
   QWebEngineView* view_ = nullptr;

@@ -203,18 +203,18 @@ void ScanIndex::set_folders(std::vector<FolderRecord> records) {
   folders_ = std::move(records);
 }
 
-DirStats* ScanIndex::find(platform::NodeId key) {
-  auto it = std::lower_bound(folders_.begin(), folders_.end(), FolderRecord{key, {}}, key_less);
-  return it != folders_.end() && it->key == key ? &it->stats : nullptr;
-}
+DirStats* ScanIndex::find(platform::NodeId key) { return const_cast<DirStats*>(stats_of(key)); }
 
 bool ScanIndex::covers(const fs::path& path) const { return within(normal(path), normal(root)); }
 
 std::optional<DirStats> ScanIndex::dir_stats(const fs::path& path) const {
-  auto key = platform::node_id(path);
+  if (const DirStats* s = stats_of(platform::node_id(path))) return *s;
+  return std::nullopt;
+}
+
+const DirStats* ScanIndex::stats_of(platform::NodeId key) const {
   auto it = std::lower_bound(folders_.begin(), folders_.end(), FolderRecord{key, {}}, key_less);
-  if (it == folders_.end() || it->key != key) return std::nullopt;
-  return it->stats;
+  return it != folders_.end() && it->key == key ? &it->stats : nullptr;
 }
 
 void ScanIndex::forget(const fs::path& path, const Removed& removed) {

@@ -98,6 +98,8 @@ class ScanIndex {
   bool covers(const std::filesystem::path& path) const;
   // A copy of the folder's record; no file-system access.
   std::optional<DirStats> dir_stats(const std::filesystem::path& path) const;
+  // The record of a folder's node id, valid while the index is not changed (under its read lock).
+  const DirStats* stats_of(platform::NodeId key) const;
   // After a removal: drops the large files at or under the path and lowers the totals of every
   // indexed ancestor up to the root, and of rootStats, clamping at 0. The removed folder's own
   // records stay. Call with the write lock held.

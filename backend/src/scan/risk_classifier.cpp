@@ -118,13 +118,8 @@ bool is_database_extension(std::string_view ext) {
   return false;
 }
 
-// The nearest folder named "target" at or above the path, and a regular file Cargo.toml (links
-// followed) beside it. Outer "target" folders are never tried.
-bool cargo_target(const std::vector<std::string_view>& parts) {
-  std::size_t i = parts.size();
-  while (i > 0 && parts[i - 1] != "target") --i;
-  if (i == 0) return false;
-  std::size_t target = i - 1;
+// Whether the folder made of parts[0, target) holds a regular file Cargo.toml (links followed).
+bool has_cargo_manifest(const std::vector<std::string_view>& parts, std::size_t target) {
   if (target == 0) return false;  // a relative "target" has no parent
   std::string manifest;
   for (std::size_t k = 0; k < target; ++k) {
@@ -135,6 +130,15 @@ bool cargo_target(const std::vector<std::string_view>& parts) {
   manifest += "Cargo.toml";
   struct stat st;
   return ::stat(manifest.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The nearest folder named "target" at or above the path, and a manifest beside it. Outer
+// "target" folders are never tried.
+bool cargo_target(const std::vector<std::string_view>& parts) {
+  std::size_t i = parts.size();
+  while (i > 0 && parts[i - 1] != "target") --i;
+  if (i == 0) return false;
+  return has_cargo_manifest(parts, i - 1);
 }
 
 struct Table {
@@ -453,95 +457,231 @@ Json to_json(const Risk& risk) {
   return j;
 }
 
-Risk classify(const fs::path& path, bool is_dir, const Roots& roots) {
+namespace {
+
+// What the rules need to know of one path, in the order they are tried.
+struct Facts {
+  const fs::path* volume = nullptr;  // the first external volume the path lies in
+  bool volume_root = false;          // the path is that volume's root
+  bool in_home = false;
+  bool excluded = false;
+  bool structural = false;  // the home folder itself or a structural folder
+  bool sensitive = false;
+  bool vscdb = false;
+  bool git = false;
+  bool cloud = false;
+  bool cache = false;
+  bool stale_temp = false;  // see stale_temp_entry
+  bool cargo = false;
+  bool node_modules = false;
+  bool database = false;  // a file with a database extension
+  bool personal = false;
+  bool dev = false;
+};
+
+// Every rule, in the order they are tried (the application bundle rule of macOS first).
+enum Rule : std::uint8_t {
+  mac_application, outside, volume_root, excluded, structural, sensitive, editor_state, git_history, cloud_folder,
+  app_cache, cargo_build, npm_dependencies, database_file, external_drive, personal_data, development, other
+};
+
+const RiskRule rules[] = {
+    {mac_application, RiskLevel::prudence, "Application : réinstallable depuis son éditeur ou l'App Store",
+     "Application: reinstallable from its developer or the App Store"},
+    {outside, RiskLevel::protege, "Emplacement système ou hors de votre dossier personnel",
+     "System location or outside your home folder"},
+    {volume_root, RiskLevel::protege, "Racine d'un volume", "Root of a volume"},
+    {excluded, RiskLevel::protege, "Exclu des nettoyages par vous", "Excluded from cleanups by you"},
+    {structural, RiskLevel::protege, "Dossier structurel du système", "Structural system folder"},
+    {sensitive, RiskLevel::protege,
+     "Données sensibles (trousseaux, clés, messagerie, historiques, conversations, volumes Docker)",
+     "Sensitive data (keychains, keys, mail, histories, conversations, Docker volumes)"},
+    {editor_state, RiskLevel::protege, "Base d'état d'un éditeur : conversations et historiques",
+     "Editor state database: conversations and histories"},
+    {git_history, RiskLevel::protege, "Historique Git d'un projet", "Git history of a project"},
+    {cloud_folder, RiskLevel::personnel,
+     "Dossier synchronisé avec un service cloud : la suppression s'applique aussi au cloud et à vos autres "
+     "appareils",
+     "Folder synced with a cloud service: deleting also removes it from the cloud and your other devices", true},
+    {app_cache, RiskLevel::cache, "Cache ou journal régénérable par l'application", "Cache or log the app can recreate"},
+    {cargo_build, RiskLevel::cache, "Artefacts de compilation Cargo, recréés par cargo build",
+     "Cargo build artifacts, recreated by cargo build"},
+    {npm_dependencies, RiskLevel::prudence, "Dépendances npm, réinstallables avec npm install",
+     "npm dependencies, reinstallable with npm install"},
+    {database_file, RiskLevel::prudence, "Base de données : peut contenir des informations uniques",
+     "Database: may contain unique information"},
+    {external_drive, RiskLevel::personnel, "Donnée sur un disque externe", "Data on an external drive"},
+    {personal_data, RiskLevel::personnel, "Donnée personnelle : à vérifier vous-même", "Personal data: check it yourself"},
+    {development, RiskLevel::prudence, "Projet de développement : sources et configurations",
+     "Development project: sources and configuration"},
+    {other, RiskLevel::prudence, "Données d'application ou fichier non classé : à vérifier",
+     "App data or unclassified file: check it"},
+};
+
+const RiskRule& decide(const Facts& f) {
+  if (!f.volume && !f.in_home) return f.stale_temp && !f.excluded ? rules[app_cache] : rules[outside];
+  if (f.volume_root) return rules[volume_root];
+  if (f.excluded) return rules[excluded];
+  if (f.structural) return rules[structural];
+  if (f.sensitive) return rules[sensitive];
+  if (f.vscdb) return rules[editor_state];
+  if (f.git) return rules[git_history];
+  if (f.cloud) return rules[cloud_folder];
+  if (f.cache || f.stale_temp) return rules[app_cache];
+  if (f.cargo) return rules[cargo_build];
+  if (f.node_modules) return rules[npm_dependencies];
+  if (f.database) return rules[database_file];
+  if (f.volume) return rules[external_drive];
+  if (f.personal) return rules[personal_data];
+  if (f.dev) return rules[development];
+  return rules[other];
+}
+
+bool database_name(std::string_view last, bool is_dir) {
+  if (is_dir) return false;
+  auto ext = extension(last);
+  return ext && is_database_extension(*ext);
+}
+
+std::optional<RiskRule> macos_application(const fs::path& path, std::string_view last, std::size_t parts, bool is_dir,
+                                          const Roots& roots) {
+  if (roots.os != platform::Os::macOS || !is_dir || extension(last) != std::optional<std::string_view>("app") ||
+      parts < 2)
+    return std::nullopt;
+  const fs::path parent = path.parent_path();
+  const fs::path applications = "/Applications";
+  if (paths::equal(parent, applications) || paths::equal(parent.parent_path(), applications))
+    return rules[mac_application];
+  return std::nullopt;
+}
+
+bool components_are(const std::vector<std::string_view>& a, const std::vector<std::string_view>& prefix, std::size_t n) {
+  if (a.size() < n || prefix.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+Risk to_risk(const RiskRule& r) { return Risk{r.level, i18n::t(r.fr, r.en), r.cloud}; }
+
+std::span<const RiskRule> risk_rules() { return rules; }
+
+RiskRule classify_rule(const fs::path& path, bool is_dir, const Roots& roots) {
   const std::string_view p = path.native();
   const auto parts = split(p);
-  auto risk = [](RiskLevel level, const char* fr, const char* en, bool cloud = false) {
-    return Risk{level, i18n::t(fr, en), cloud};
-  };
-
   std::string_view last;
   for (auto it = parts.rbegin(); it != parts.rend(); ++it)
     if (*it != "/") {
       last = *it;
       break;
     }
+  if (auto app = macos_application(path, last, parts.size(), is_dir, roots)) return *app;
 
-  if (roots.os == platform::Os::macOS && is_dir && extension(last) == std::optional<std::string_view>("app") &&
-      parts.size() >= 2) {
-    const fs::path parent = path.parent_path();
-    const fs::path applications = "/Applications";
-    if (paths::equal(parent, applications) || paths::equal(parent.parent_path(), applications))
-      return risk(RiskLevel::prudence, "Application : réinstallable depuis son éditeur ou l'App Store",
-                  "Application: reinstallable from its developer or the App Store");
-  }
-
-  const fs::path* volume = nullptr;
+  Facts f;
   for (const auto& v : roots.volumes)
     if (paths::starts_with(p, v.native())) {
-      volume = &v;
+      f.volume = &v;
       break;
     }
   // A home without any name ("" or "/") would make every path "inside home" and switch off the
   // protection of the system folders; such a home contains nothing.
-  const bool in_home = has_names(roots.home.native()) && paths::starts_with(p, roots.home.native());
-
-  auto cache_risk = [&] {
-    return risk(RiskLevel::cache, "Cache ou journal régénérable par l'application", "Cache or log the app can recreate");
-  };
-  if (!volume && !in_home) {
-    if (!starts_with_any(p, roots.exclusions) && stale_temp_entry(path, roots)) return cache_risk();
-    return risk(RiskLevel::protege, "Emplacement système ou hors de votre dossier personnel",
-                "System location or outside your home folder");
-  }
-  if (volume && paths::equal(p, volume->native()))
-    return risk(RiskLevel::protege, "Racine d'un volume", "Root of a volume");
-  if (starts_with_any(p, roots.exclusions))
-    return risk(RiskLevel::protege, "Exclu des nettoyages par vous", "Excluded from cleanups by you");
-  if (paths::equal(p, roots.home.native()) || equals_any(p, roots.structural))
-    return risk(RiskLevel::protege, "Dossier structurel du système", "Structural system folder");
-  bool sensitive = starts_with_any(p, roots.sensitive);
-  if (!sensitive && roots.os == platform::Os::Linux)
+  f.in_home = has_names(roots.home.native()) && paths::starts_with(p, roots.home.native());
+  f.volume_root = f.volume && paths::equal(p, f.volume->native());
+  f.excluded = starts_with_any(p, roots.exclusions);
+  f.structural = paths::equal(p, roots.home.native()) || equals_any(p, roots.structural);
+  f.sensitive = starts_with_any(p, roots.sensitive);
+  if (!f.sensitive && roots.os == platform::Os::Linux)
     for (auto part : parts)
-      if (is_trash_name(part)) {
-        sensitive = true;
-        break;
-      }
-  if (sensitive)
-    return risk(RiskLevel::protege,
-                "Données sensibles (trousseaux, clés, messagerie, historiques, conversations, volumes Docker)",
-                "Sensitive data (keychains, keys, mail, histories, conversations, Docker volumes)");
-  if (last.substr(0, 11) == "state.vscdb")
-    return risk(RiskLevel::protege, "Base d'état d'un éditeur : conversations et historiques",
-                "Editor state database: conversations and histories");
-  if (any_component(parts, ".git"))
-    return risk(RiskLevel::protege, "Historique Git d'un projet", "Git history of a project");
-  if (starts_with_any(p, roots.cloud_roots))
-    return risk(RiskLevel::personnel,
-                "Dossier synchronisé avec un service cloud : la suppression s'applique aussi au cloud et à vos "
-                "autres appareils",
-                "Folder synced with a cloud service: deleting also removes it from the cloud and your other devices",
-                true);
-  if (starts_with_any(p, roots.caches) || stale_temp_entry(path, roots)) return cache_risk();
-  if (any_component(parts, "target") && cargo_target(parts))
-    return risk(RiskLevel::cache, "Artefacts de compilation Cargo, recréés par cargo build",
-                "Cargo build artifacts, recreated by cargo build");
-  if (any_component(parts, "node_modules"))
-    return risk(RiskLevel::prudence, "Dépendances npm, réinstallables avec npm install",
-                "npm dependencies, reinstallable with npm install");
-  if (!is_dir) {
-    if (auto ext = extension(last); ext && is_database_extension(*ext))
-      return risk(RiskLevel::prudence, "Base de données : peut contenir des informations uniques",
-                  "Database: may contain unique information");
+      if (is_trash_name(part)) f.sensitive = true;
+  f.vscdb = last.substr(0, 11) == "state.vscdb";
+  f.git = any_component(parts, ".git");
+  f.cloud = starts_with_any(p, roots.cloud_roots);
+  f.cache = starts_with_any(p, roots.caches);
+  f.stale_temp = stale_temp_entry(path, roots);
+  f.cargo = any_component(parts, "target") && cargo_target(parts);
+  f.node_modules = any_component(parts, "node_modules");
+  f.database = database_name(last, is_dir);
+  f.personal = starts_with_any(p, roots.personal);
+  f.dev = starts_with_any(p, roots.dev_roots);
+  return decide(f);
+}
+
+Risk classify(const fs::path& path, bool is_dir, const Roots& roots) { return to_risk(classify_rule(path, is_dir, roots)); }
+
+FolderRisk::Known FolderRisk::known(std::span<const fs::path> list) const {
+  Known k;
+  for (const auto& entry : list) {
+    const auto parts = split(entry.native());
+    if (components_are(parts, folder_parts_, folder_parts_.size())) {
+      if (parts.size() == folder_parts_.size()) k.inside = true;
+      else if (parts.size() == folder_parts_.size() + 1) k.names.emplace_back(parts.back());
+    } else if (components_are(folder_parts_, parts, parts.size())) {
+      k.inside = true;  // the entry is an ancestor of the folder
+    }
   }
-  if (volume) return risk(RiskLevel::personnel, "Donnée sur un disque externe", "Data on an external drive");
-  if (starts_with_any(p, roots.personal))
-    return risk(RiskLevel::personnel, "Donnée personnelle : à vérifier vous-même", "Personal data: check it yourself");
-  if (starts_with_any(p, roots.dev_roots))
-    return risk(RiskLevel::prudence, "Projet de développement : sources et configurations",
-                "Development project: sources and configuration");
-  return risk(RiskLevel::prudence, "Données d'application ou fichier non classé : à vérifier",
-              "App data or unclassified file: check it");
+  return k;
+}
+
+bool FolderRisk::Known::has(std::string_view name) const {
+  for (const auto& n : names)
+    if (n == name) return true;
+  return false;
+}
+
+FolderRisk::FolderRisk(const fs::path& folder, const Roots& roots) : folder_(folder), roots_(roots) {
+  // The folder's own text stays alive in folder_, so the components may point into it.
+  folder_parts_ = split(folder_.native());
+  for (const auto& v : roots.volumes) volumes_.push_back(known(std::span(&v, 1)));
+  home_ = known(std::span(&roots.home, 1));
+  home_named_ = has_names(roots.home.native());
+  exclusions_ = known(roots.exclusions);
+  structural_ = known(roots.structural);
+  sensitive_ = known(roots.sensitive);
+  cloud_ = known(roots.cloud_roots);
+  caches_ = known(roots.caches);
+  personal_ = known(roots.personal);
+  dev_ = known(roots.dev_roots);
+  for (auto part : folder_parts_) {
+    if (is_trash_name(part)) trash_ = true;
+    if (part == ".git") git_ = true;
+    if (part == "node_modules") node_modules_ = true;
+  }
+  cargo_ = any_component(folder_parts_, "target") && cargo_target(folder_parts_);
+  temp_ = equals_any(platform::node_text(folder_.native()), roots.temp_dirs);
+  // An item named "target" is the nearest "target" of its own path: its manifest would be here.
+  cargo_here_ = has_cargo_manifest(folder_parts_, folder_parts_.size());
+}
+
+RiskRule FolderRisk::child(std::string_view name, bool is_dir) const {
+  if (roots_.os == platform::Os::macOS) return classify_rule(fs::path(folder_) / std::string(name), is_dir, roots_);
+  Facts f;
+  for (std::size_t i = 0; i < volumes_.size(); ++i) {
+    const bool root = volumes_[i].has(name);
+    if (volumes_[i].inside || root) {
+      f.volume = &roots_.volumes[i];
+      f.volume_root = root;
+      break;
+    }
+  }
+  f.in_home = home_named_ && (home_.inside || home_.has(name));
+  f.excluded = exclusions_.inside || exclusions_.has(name);
+  f.structural = (home_.has(name) && home_named_) || structural_.has(name);
+  f.sensitive = sensitive_.inside || sensitive_.has(name) ||
+                (roots_.os == platform::Os::Linux && (trash_ || is_trash_name(name)));
+  f.vscdb = name.substr(0, 11) == "state.vscdb";
+  f.git = git_ || name == ".git";
+  f.cloud = cloud_.inside || cloud_.has(name);
+  f.cache = caches_.inside || caches_.has(name);
+  // Only the items of a temporary folder need the check's own look at the item.
+  f.stale_temp = temp_ && stale_temp_entry(folder_ / std::string(name), roots_);
+  f.cargo = name == "target" ? cargo_here_ : cargo_;
+  f.node_modules = node_modules_ || name == "node_modules";
+  f.database = database_name(name, is_dir);
+  f.personal = personal_.inside || personal_.has(name);
+  f.dev = dev_.inside || dev_.has(name);
+  return decide(f);
 }
 
 }  // namespace zembrol

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,50 @@ bool stale_temp_entry(const std::filesystem::path& path, const Roots& roots);
 // and `roots` only, except one manifest lookup when a component is named "target" and the checks
 // of `stale_temp_entry` for a direct entry of a temporary folder. Never fails.
 Risk classify(const std::filesystem::path& path, bool is_dir, const Roots& roots);
+
+// The rule that classifies a path, its reason in both languages: what `classify` gives before
+// the reason is put in the current language.
+struct RiskRule {
+  std::uint8_t id = 0;  // its place in risk_rules()
+  RiskLevel level = RiskLevel::prudence;
+  const char* fr = "";
+  const char* en = "";
+  bool cloud = false;
+};
+RiskRule classify_rule(const std::filesystem::path& path, bool is_dir, const Roots& roots);
+Risk to_risk(const RiskRule& rule);
+// Every rule, each at the place its id names.
+std::span<const RiskRule> risk_rules();
+
+// The classes of the items of one folder, as `classify` gives them for "folder/name": what
+// classify finds by comparing the whole path with every known folder is found here once for the
+// folder, so that each item costs a few comparisons of its name and no file-system access.
+// Keeps references to `roots`, which must outlive it.
+class FolderRisk {
+ public:
+  FolderRisk(const std::filesystem::path& folder, const Roots& roots);
+  FolderRisk(const FolderRisk&) = delete;
+  FolderRisk& operator=(const FolderRisk&) = delete;
+  RiskRule child(std::string_view name, bool is_dir) const;
+
+ private:
+  // For one list of known folders: whether every item of the folder lies in one of them, and the
+  // names of the items that are one of them.
+  struct Known {
+    bool inside = false;
+    std::vector<std::string_view> names;
+    bool has(std::string_view name) const;
+  };
+  Known known(std::span<const std::filesystem::path> list) const;
+
+  std::filesystem::path folder_;
+  const Roots& roots_;
+  std::vector<std::string_view> folder_parts_;
+  std::vector<Known> volumes_;
+  Known home_, exclusions_, structural_, sensitive_, cloud_, caches_, personal_, dev_;
+  bool home_named_ = false;
+  bool trash_ = false, git_ = false, node_modules_ = false, cargo_ = false, cargo_here_ = false, temp_ = false;
+};
 
 namespace paths {
 

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include "core/i18n.hpp"
+#include "platform/blake3_hash.hpp"
 #include "platform/os/dir_fd.hpp"
 #include "platform/os/files.hpp"
 #include "platform/platform.hpp"
@@ -143,19 +146,6 @@ Json to_json(const Entry& e) {
   return j;
 }
 
-Json to_json(const Listing& l) {
-  Json j = Json::object();
-  j["path"] = l.path;
-  put_optional(j, "parent", l.parent);
-  Json entries = Json::array();
-  for (const auto& e : l.entries) entries.push_back(to_json(e));
-  j["entries"] = std::move(entries);
-  j["measured"] = l.measured;
-  j["unreadable"] = l.unreadable;
-  j["risk"] = to_json(l.risk);
-  return j;
-}
-
 Json to_json(const Properties& p) {
   Json j = Json::object();
   put_entry(j, p.entry);
@@ -222,12 +212,172 @@ Entry entry_for(const fs::path& path, const struct statx& m, const ScanIndex* in
   return e;
 }
 
-Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, const Roots& roots) {
+namespace {
+
+// A folder's listing is written straight into the bytes of its reply. A folder may hold a million
+// items: each costs one metadata read, done in parallel, and its record is written as JSON text
+// with no tree of values in between; what the folder's path decides (the classification, the
+// identity) is worked out once, so an item adds only what its own name needs.
+using Text = std::string;
+
+// What the record of one item needs of its metadata.
+struct ListedItem {
+  std::uint64_t size = 0;
+  std::uint64_t allocated = 0;
+  std::uint64_t hash = 0;  // the low half of the item's node id
+  std::int64_t mtime_sec = 0;
+  std::int64_t btime_sec = 0;
+  const DirStats* stats = nullptr;  // a real folder's totals in the index (its lock is held)
+  RiskRule risk;
+  std::uint32_t mtime_nsec = 0;
+  std::uint16_t mode = 0;
+  bool has_btime = false;
+};
+
+void put(Text& out, std::string_view text) { out += text; }
+void put_u64(Text& out, std::uint64_t n) { append_json_number(out, n); }
+
+void put_totals(Text& out, const DirStats* s, std::uint64_t DirStats::*member) {
+  if (s) put_u64(out, s->*member);
+  else put(out, "null");
+}
+
+void put_seconds(Text& out, std::int64_t sec) {
+  if (sec < 0) put(out, "null");
+  else append_json_number(out, sec);
+}
+
+void put_risk(Text& out, const RiskRule& r, bool english) {
+  put(out, "{\"level\":\"");
+  put(out, wire_name(r.level));
+  put(out, "\",\"reason\":");
+  append_json_string(out, english ? r.en : r.fr);
+  put(out, r.cloud ? ",\"cloud\":true}" : ",\"cloud\":false}");
+}
+
+std::uint64_t nanos(std::int64_t sec, std::uint32_t nsec) {
+  if (sec < 0) return 0;
+  return static_cast<std::uint64_t>(sec) * 1'000'000'000ull + nsec;
+}
+
+// What every entry of one listing shares.
+struct Shared {
+  const fs::path& folder;
+  std::string path_chars;  // the folder and the separator as escaped JSON text, without quotes
+  bool english;
+};
+
+void put_fingerprint(Text& out, const ListedItem& it) {
+  put(out, "\"0:");
+  put_u64(out, it.hash);
+  put(out, ":");
+  put_u64(out, nanos(it.mtime_sec, it.mtime_nsec));
+  put(out, ":");
+  put_u64(out, S_ISDIR(it.mode) ? 0 : it.size);
+  put(out, "\"");
+}
+
+void put_link_target(Text& out, const ListedItem& it, std::string_view raw_name, const Shared& sh) {
+  std::optional<std::string> target;
+  if (S_ISLNK(it.mode)) target = link_target(os::child_path(sh.folder.native(), raw_name));
+  if (target) append_json_string(out, *target);
+  else put(out, "null");
+}
+
+// One row of the page form.
+void put_row(Text& out, const ListedItem& it, std::string_view raw_name, std::string_view name, const Shared& sh) {
+  const bool link = S_ISLNK(it.mode);
+  const bool folder = S_ISDIR(it.mode);
+  append_json_string(out, name);
+  put(out, link ? ",2," : folder ? ",1," : ",0,");
+  if (folder) {
+    put_totals(out, it.stats, &DirStats::allocated);
+    out += ',';
+    put_totals(out, it.stats, &DirStats::logical);
+    out += ',';
+    put_totals(out, it.stats, &DirStats::files);
+    out += ',';
+    put_totals(out, it.stats, &DirStats::dirs);
+    out += ',';
+    put_u64(out, it.stats ? it.stats->denied : 0);
+  } else {
+    put_u64(out, it.allocated);
+    out += ',';
+    put_u64(out, it.size);
+    put(out, ",null,null,0");
+  }
+  put(out, platform::is_hidden(name) ? ",0,1," : ",0,0,");
+  if (link || folder) put(out, "\"\"");
+  else append_json_string(out, filesystem_scanner::extension_of(raw_name));
+  out += ',';
+  put_seconds(out, it.mtime_sec);
+  out += ',';
+  if (it.has_btime) put_seconds(out, it.btime_sec);
+  else put(out, "null");
+  out += ',';
+  put_u64(out, it.risk.id);
+  out += ',';
+  put_fingerprint(out, it);
+  out += ',';
+  put_link_target(out, it, raw_name, sh);
+}
+
+// One entry, byte for byte as to_json(entry_for(…)) is dumped.
+void put_entry(Text& out, const ListedItem& it, std::string_view raw_name, std::string_view name, const Shared& sh) {
+  const bool link = S_ISLNK(it.mode);
+  const bool folder = S_ISDIR(it.mode);
+
+  put(out, "{\"name\":");
+  append_json_string(out, name);
+  put(out, ",\"path\":\"");
+  put(out, sh.path_chars);
+  append_json_chars(out, name);
+  put(out, "\",\"kind\":\"");
+  put(out, link ? "symlink" : folder ? "dir" : "file");
+  put(out, "\",\"allocated\":");
+  if (folder) {
+    put_totals(out, it.stats, &DirStats::allocated);
+    put(out, ",\"logical\":");
+    put_totals(out, it.stats, &DirStats::logical);
+    put(out, ",\"files\":");
+    put_totals(out, it.stats, &DirStats::files);
+    put(out, ",\"dirs\":");
+    put_totals(out, it.stats, &DirStats::dirs);
+    put(out, ",\"denied\":");
+    put_u64(out, it.stats ? it.stats->denied : 0);
+  } else {
+    put_u64(out, it.allocated);
+    put(out, ",\"logical\":");
+    put_u64(out, it.size);
+    put(out, ",\"files\":null,\"dirs\":null,\"denied\":0");
+  }
+  put(out, ",\"cloudOnly\":false,\"hidden\":");
+  put(out, platform::is_hidden(name) ? "true" : "false");
+  put(out, ",\"extension\":");
+  if (link || folder) put(out, "\"\"");
+  else append_json_string(out, filesystem_scanner::extension_of(raw_name));
+  put(out, ",\"modifiedUnix\":");
+  put_seconds(out, it.mtime_sec);
+  put(out, ",\"createdUnix\":");
+  if (it.has_btime) put_seconds(out, it.btime_sec);
+  else put(out, "null");
+  put(out, ",\"risk\":");
+  put_risk(out, it.risk, sh.english);
+  put(out, ",\"fingerprint\":");
+  put_fingerprint(out, it);
+  put(out, ",\"symlinkTarget\":");
+  put_link_target(out, it, raw_name, sh);
+  put(out, "}");
+}
+
+}  // namespace
+
+Result<Json> list_directory(const fs::path& path, const ScanIndex* index, const Roots& roots, ListingForm form) {
   struct statx self;
   if (!meta_of(path, self)) return fail(os::shown_path(path.native()) + " : " + os::error_text(errno));
   if (!is_folder(self)) return fail(i18n::t("Ce chemin n'est pas un dossier.", "This path is not a folder."));
 
-  int fd = ::open(path.c_str(), folder_flags);
+  const int fd = ::open(path.c_str(), folder_flags);
   DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!dir) {
     int err = errno;
@@ -236,39 +386,128 @@ Result<Listing> list_directory(const fs::path& path, const ScanIndex* index, con
                              {os::error_text(err), platform::permission_hint()}));
   }
 
-  Listing l;
-  // The names first, so the entries are built into room made once: a folder of 100,000 items
-  // would otherwise spend most of its time moving entries while the list grows.
-  std::vector<std::string> names;
+  // The names first, into one buffer, so that the items are made in room made once.
+  std::string names;
+  std::vector<std::uint32_t> starts;
+  std::uint64_t unreadable = 0;
   while (true) {
     errno = 0;
     const dirent* d = ::readdir(dir);
     if (!d) {
-      if (errno != 0) ++l.unreadable;
+      if (errno != 0) ++unreadable;
       break;
     }
     const std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    starts.push_back(static_cast<std::uint32_t>(names.size()));
+    names.append(name);
+    names.push_back('\0');  // so the metadata read takes the name where it lies
   }
+  starts.push_back(static_cast<std::uint32_t>(names.size()));
+  const std::size_t count = starts.size() - 1;
+  auto name_of = [&](std::size_t i) {
+    return std::string_view(names).substr(starts[i], starts[i + 1] - starts[i] - 1);
+  };
+
+  const FolderRisk risks(path, roots);
+  std::string node = platform::node_text(path.native());
+  if (node.empty() || node.back() != '/') node.push_back('/');
+
+  const std::string folder_text = os::utf8_lossy(path.native());
+  Shared shared{path, {}, i18n::en()};
+  append_json_chars(shared.path_chars, folder_text);
+  if (path.native().empty() || path.native().back() != '/') shared.path_chars.push_back('/');
+
   // Items are looked at through the folder's own descriptor: nothing is opened, so a FIFO, a
-  // socket or a device in the folder cannot hold the listing up.
-  l.entries.reserve(names.size());
-  for (const auto& name : names) {
-    struct statx m;
-    if (!meta_at(fd, name.c_str(), m)) {
-      ++l.unreadable;
-      continue;
+  // socket or a device in the folder cannot hold the listing up. Each task reads and writes one
+  // run of items into a text of its own; the texts are joined in order at the end.
+  constexpr std::size_t run = 1024;
+  const std::size_t runs = (count + run - 1) / run;
+  std::vector<Text> texts(runs);
+  std::vector<std::uint64_t> failed(runs, 0);
+  tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t k) {
+    const std::size_t begin = k * run, end = std::min(count, begin + run);
+    Text& out = texts[k];
+    // Room made once: pages of it that are never written cost no memory.
+    out.reserve((end - begin) * (720 + shared.path_chars.size()) + (starts[end] - starts[begin]) * 20);
+    std::string node_path = node;
+    for (std::size_t i = begin; i != end; ++i) {
+      const std::string_view name = name_of(i);
+      struct statx m;
+      if (!meta_at(fd, names.data() + starts[i], m)) {
+        ++failed[k];
+        continue;
+      }
+      ListedItem it;
+      it.mode = m.stx_mode;
+      it.size = m.stx_size;
+      it.allocated = platform::allocated_size(m);
+      it.mtime_sec = m.stx_mtime.tv_sec;
+      it.mtime_nsec = m.stx_mtime.tv_nsec;
+      it.has_btime = (m.stx_mask & STATX_BTIME) != 0;
+      it.btime_sec = m.stx_btime.tv_sec;
+      node_path.resize(node.size());
+      node_path.append(name);
+      it.hash = blake3::low_u64(blake3::hash(node_path));
+      const bool folder = S_ISDIR(m.stx_mode);
+      it.risk = risks.child(name, folder);
+      if (folder && index && index->covers(os::child_path(path.native(), name)))
+        it.stats = index->stats_of(platform::NodeId{0, it.hash});
+      if (!out.empty()) out += ',';
+      std::string lossy;
+      std::string_view shown = name;
+      if (!os::is_utf8(name)) shown = lossy = os::utf8_lossy(name);
+      if (form == ListingForm::page) put_row(out, it, name, shown, shared);
+      else put_entry(out, it, name, shown, shared);
     }
-    l.entries.push_back(entry_for(os::child_path(path.native(), name), m, index, roots));
-  }
+  });
   ::closedir(dir);
 
-  l.path = os::utf8_lossy(path.native());
-  l.parent = parent_text(path.native());
-  l.measured = index && index->covers(path);
-  l.risk = classify(path, true, roots);
-  return l;
+  const Text folder_json = [&] {
+    Text t;
+    append_json_string(t, folder_text);
+    return t;
+  }();
+  Text parent_json = "null";
+  if (auto parent = parent_text(path.native())) {
+    parent_json.clear();
+    append_json_string(parent_json, *parent);
+  }
+  for (auto n : failed) unreadable += n;
+  Text risk_json;
+  put_risk(risk_json, classify_rule(path, true, roots), shared.english);
+  const char* measured = index && index->covers(path) ? "true" : "false";
+
+  Text head, tail;
+  if (form == ListingForm::page) {
+    head = "{\"$listing\":1,\"path\":" + folder_json + ",\"parent\":" + parent_json + ",\"measured\":" + measured +
+           ",\"unreadable\":";
+    put_u64(head, unreadable);
+    head += ",\"risk\":" + risk_json + ",\"prefix\":\"" + shared.path_chars + "\",\"risks\":[";
+    for (const auto& rule : risk_rules()) {
+      if (rule.id != 0) head += ',';
+      put_risk(head, rule, shared.english);
+    }
+    head += "],\"rows\":[";
+    tail = "]}";
+  } else {
+    head = "{\"path\":" + folder_json + ",\"parent\":" + parent_json + ",\"entries\":[";
+    tail = "],\"measured\":" + std::string(measured) + ",\"unreadable\":";
+    put_u64(tail, unreadable);
+    tail += ",\"risk\":" + risk_json + "}";
+  }
+
+  // The reply is the pieces one after another: they are handed on as they are, never joined.
+  std::vector<Text> pieces;
+  pieces.reserve(2 * runs + 2);
+  pieces.push_back(std::move(head));
+  for (auto& t : texts) {
+    if (t.empty()) continue;
+    if (pieces.size() > 1) pieces.emplace_back(",");
+    pieces.push_back(std::move(t));
+  }
+  pieces.push_back(std::move(tail));
+  return raw_json(std::move(pieces));
 }
 
 Result<Properties> properties(const fs::path& path, const ScanIndex* index, const Roots& roots) {

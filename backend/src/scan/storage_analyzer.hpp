@@ -38,16 +38,6 @@ struct Entry {
   std::optional<std::string> symlinkTarget;
 };
 
-// One listed folder. `entries` in the order the system lists them.
-struct Listing {
-  std::string path;
-  std::optional<std::string> parent;  // null for "/"
-  std::vector<Entry> entries;
-  bool measured = false;        // a scan index exists and covers the folder
-  std::uint64_t unreadable = 0; // items whose entry or metadata could not be read
-  Risk risk;
-};
-
 // The Entry members flattened first, then these.
 struct Properties {
   Entry entry;
@@ -91,7 +81,6 @@ namespace storage_analyzer {
 Json to_json(const Entry& e);
 // The Entry's keys written into `out` in their order, for records that embed it.
 void put_entry(Json& out, const Entry& e);
-Json to_json(const Listing& l);
 Json to_json(const Properties& p);
 Json to_json(const Disk& d);
 Json to_json(const Location& l);
@@ -101,9 +90,23 @@ Json to_json(const Location& l);
 Entry entry_for(const std::filesystem::path& path, const struct statx& meta, const ScanIndex* index,
                 const Roots& roots);
 
-// The folder's entries, one metadata read each; nothing below the folder is read, and no item is
-// ever opened (a FIFO or a device in the folder cannot block the listing).
-Result<Listing> list_directory(const std::filesystem::path& path, const ScanIndex* index, const Roots& roots);
+// How a listing is written. `record`: the Listing record
+//   {"path", "parent" (null for "/"), "entries" (each as to_json(entry_for(…)), in the order the
+//    system lists them), "measured" (a scan index exists and covers the folder), "unreadable"
+//    (items whose entry or metadata could not be read), "risk" (the folder's own)}.
+// `page`: the same values in a third of the bytes, for the window's page bridge, which rebuilds
+// the record from it: {"$listing": 1, "path", "parent", "measured", "unreadable", "risk",
+// "prefix" (what each entry's path is its name appended to), "risks" (every rule of risk_rules()
+// as a Risk), "rows" (per entry, one after another: name, kind (0 file, 1 dir, 2 symlink),
+// allocated, logical, files, dirs, denied, cloudOnly (0/1), hidden (0/1), extension,
+// modifiedUnix, createdUnix, the index of its risk in "risks", fingerprint, symlinkTarget)}.
+enum class ListingForm { record, page };
+
+// One folder's listing as the JSON text of the reply (raw_json). One metadata read per item;
+// nothing below the folder is read, and no item is ever opened (a FIFO or a device in the
+// folder cannot block the listing). `index` must stay read-locked.
+Result<Json> list_directory(const std::filesystem::path& path, const ScanIndex* index, const Roots& roots,
+                            ListingForm form = ListingForm::record);
 
 Result<Properties> properties(const std::filesystem::path& path, const ScanIndex* index, const Roots& roots);
 

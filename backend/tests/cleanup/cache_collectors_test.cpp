@@ -198,11 +198,17 @@ TEST_F(CacheHome, StaleTemporaryEntriesOutsideTheHomeAreCachesEverythingElseTher
       {outside / "old-dir/inner", &roots, RiskLevel::protege},  // not a direct entry
       {outside / "old-dir", &inside, RiskLevel::protege},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(classify(c.path, fs::is_directory(c.path), *c.roots).level, c.level) << c.path;
+  // A folder's listing classifies its items as the whole path would be.
+  for (const auto& c : cases) {
+    const bool dir = fs::is_directory(c.path);
+    EXPECT_EQ(classify(c.path, dir, *c.roots).level, c.level) << c.path;
+    const FolderRisk listed(c.path.parent_path(), *c.roots);
+    EXPECT_EQ(listed.child(c.path.filename().native(), dir).level, c.level) << "listed " << c.path;
+  }
 
   roots.exclusions = {outside / "old"};
   EXPECT_EQ(classify(outside / "old", false, roots).level, RiskLevel::protege);
+  EXPECT_EQ(FolderRisk(outside, roots).child("old", false).level, RiskLevel::protege);
 }
 
 TEST_F(CacheHome, FixedPlacesFirefoxProfilesAndTheRestOfTheCacheFolder) {

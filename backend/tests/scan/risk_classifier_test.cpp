@@ -65,6 +65,17 @@ class LanguageGuard {
   ~LanguageGuard() { i18n::set("fr"); }
 };
 
+// The class of a path as a folder listing finds it: the folder's part worked out once, then the name.
+Risk as_listed(const std::string& path, bool is_dir, const Roots& roots) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  auto slash = p.rfind('/');
+  if (p == "/" || slash == std::string_view::npos) return classify(path, is_dir, roots);
+  std::string folder = slash == 0 ? "/" : std::string(p.substr(0, slash));
+  FolderRisk risks(folder, roots);
+  return to_risk(risks.child(p.substr(slash + 1), is_dir));
+}
+
 void expect_cases(const std::vector<Case>& cases, const Roots& roots) {
   LanguageGuard guard;
   for (const char* lang : {"fr", "en"}) {
@@ -72,10 +83,11 @@ void expect_cases(const std::vector<Case>& cases, const Roots& roots) {
     const bool en = std::string(lang) == "en";
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(lang) + " " + c.path);
-      Risk r = classify(c.path, c.is_dir, roots);
-      EXPECT_EQ(r.level, c.level);
-      EXPECT_EQ(r.cloud, c.cloud);
-      EXPECT_EQ(r.reason, en ? c.en : c.fr);
+      for (const Risk& r : {classify(c.path, c.is_dir, roots), as_listed(c.path, c.is_dir, roots)}) {
+        EXPECT_EQ(r.level, c.level);
+        EXPECT_EQ(r.cloud, c.cloud);
+        EXPECT_EQ(r.reason, en ? c.en : c.fr);
+      }
     }
   }
 }
@@ -199,6 +211,13 @@ TEST_F(CargoRule, NearestTargetBesideAManifest) {
   fs::create_symlink(home.path() / "proj/Cargo.toml", home.path() / "linked/Cargo.toml");
   fs::create_directories(home.path() / "folder/Cargo.toml");
 
+  // Each answer is the same when the path is classified as an item of its folder's listing.
+  auto classify = [this](const std::string& path, bool is_dir, const Roots& r) {
+    Risk whole = zembrol::classify(path, is_dir, r);
+    Risk listed = as_listed(path, is_dir, r);
+    EXPECT_EQ(listed.reason, whole.reason) << path;
+    return whole;
+  };
   Risk cargo = classify(at("proj/target/debug/app"), false, roots);
   EXPECT_EQ(cargo.level, K);
   EXPECT_EQ(cargo.reason, cargo_fr);

@@ -1,5 +1,6 @@
 #include "scan/storage_analyzer.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/i18n.hpp"
+#include "platform/os/text.hpp"
+#include "platform/platform.hpp"
 #include "support/testing.hpp"
 
 namespace zembrol {
@@ -15,6 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using storage_analyzer::measure_size;
+
+class LanguageGuard {
+ public:
+  ~LanguageGuard() { i18n::set("fr"); }
+};
 
 // A folder's own length, which the measure counts like the scanner does.
 std::uint64_t own(const fs::path& p) {
@@ -199,6 +208,104 @@ TEST(EntryJson, SixteenKeysInOrderNullsWritten) {
             R"({"name":"a","path":"/a","kind":"dir","allocated":null,"logical":null,"files":null,"dirs":null,)"
             R"("denied":0,"cloudOnly":false,"hidden":false,"extension":"","modifiedUnix":null,"createdUnix":null,)"
             R"("risk":{"level":"protege","reason":"r","cloud":false},"fingerprint":"0:1:2:0","symlinkTarget":null})");
+}
+
+// The listing's text is written without a Json tree: it must be byte for byte what the record
+// built from entry_for, one per item in the order the system lists them, dumps to.
+class ListingText : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  fs::path dir = home.path() / "Documents/mixed";
+
+  std::string expected(const fs::path& folder, const ScanIndex* index, const Roots& roots) {
+    Json entries = Json::array();
+    DIR* d = ::opendir(folder.c_str());
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      fs::path child = folder.native() + (folder.native().ends_with('/') ? "" : "/") + name;
+      struct statx m;
+      if (::statx(AT_FDCWD, child.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &m) != 0)
+        continue;
+      entries.push_back(storage_analyzer::to_json(storage_analyzer::entry_for(child, m, index, roots)));
+    }
+    ::closedir(d);
+    Json listing = Json::object();
+    listing["path"] = os::utf8_lossy(folder.native());
+    const std::string parent = folder.parent_path().native();
+    listing["parent"] = parent;
+    listing["entries"] = std::move(entries);
+    listing["measured"] = index && index->covers(folder);
+    listing["unreadable"] = 0;
+    listing["risk"] = to_json(classify(folder, true, roots));
+    return listing.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  std::string listed(const fs::path& folder, const ScanIndex* index, const Roots& roots) {
+    auto out = storage_analyzer::list_directory(folder, index, roots);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    if (!out) return {};
+    EXPECT_TRUE(raw_json_pieces(*out));
+    return json_text(*out);
+  }
+};
+
+TEST_F(ListingText, EveryKindOfItemIsWrittenAsItsEntryRecordIs) {
+  testing::build_tree(dir, {"plain.txt", "Photo.JPEG", ".hidden", "noext", "sub/", "sub/x", "target/", "Cargo.toml",
+                            "node_modules/", "data.db", "state.vscdb", ".git/", "link -> plain.txt",
+                            "dangling -> nowhere", "dirlink -> sub"});
+  write_bytes(dir / "big.bin", 70000);
+  // Names that need escaping or are not UTF-8, and times before 1970.
+  testing::write(dir / "quote\"back\\slash\ttab\x01\x7f", "q");
+  testing::write(dir / "caf\xc3\xa9", "e");
+  testing::write(dir / std::string("bad\xff\xfename.TXT"), "b");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  struct timespec times[2] = {{-86400 * 400, 5}, {-86400 * 400, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "noext").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+  Roots roots = Roots::for_os(home.path(), platform::Os::Linux);
+  roots.exclusions = {dir / "sub"};
+  LanguageGuard guard;
+  for (const char* lang : {"fr", "en"}) {
+    i18n::set(lang);
+    EXPECT_EQ(listed(dir, nullptr, roots), expected(dir, nullptr, roots)) << lang;
+  }
+
+  // With an index that covers the folder, folders get its totals; one it does not know stays null.
+  ScanIndex index;
+  index.root = dir.parent_path();
+  index.set_folders({FolderRecord{platform::node_id(dir / "sub"), DirStats{100, 90, 3, 1, 2, 0}},
+                     FolderRecord{platform::node_id(dir), DirStats{5, 5, 5, 5, 0, 0}}});
+  const std::string text = listed(dir, &index, roots);
+  EXPECT_EQ(text, expected(dir, &index, roots));
+  EXPECT_NE(text.find(R"("allocated":100,"logical":90,"files":3,"dirs":1,"denied":2)"), std::string::npos);
+  EXPECT_NE(text.find(R"("measured":true)"), std::string::npos);
+  // A folder spelt with a trailing slash and a "." lists the same items (paths as the caller spelt them) with
+  // the same identities and classes.
+  const fs::path other = dir.native() + "/./";
+  const Json a = parse_json(listed(other, &index, roots), false)->at("entries");
+  const Json b = parse_json(text, false)->at("entries");
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i]["path"], other.native() + a[i]["name"].get<std::string>());
+    for (const char* key : {"name", "fingerprint", "risk", "allocated", "files"}) EXPECT_EQ(a[i][key], b[i][key]) << key;
+  }
+}
+
+TEST_F(ListingText, TheRootAndEmptyFoldersAndRefusals) {
+  fs::create_directories(dir);
+  Roots roots = Roots::for_os(home.path(), platform::Os::Linux);
+  EXPECT_EQ(listed(dir, nullptr, roots), expected(dir, nullptr, roots));
+  const Json root = *parse_json(listed("/", nullptr, roots), false);
+  EXPECT_TRUE(root["parent"].is_null());
+  EXPECT_FALSE(root["entries"].empty());
+  for (const auto& e : root["entries"]) EXPECT_EQ(e["path"].get<std::string>(), "/" + e["name"].get<std::string>());
+
+  LanguageGuard guard;
+  i18n::set("en");
+  testing::write(dir / "f", "x");
+  EXPECT_EQ(storage_analyzer::list_directory(dir / "f", nullptr, roots).error(), "This path is not a folder.");
+  EXPECT_TRUE(storage_analyzer::list_directory(dir / "gone", nullptr, roots).error().starts_with((dir / "gone").string() + " : "));
 }
 
 }  // namespace
