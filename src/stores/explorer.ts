@@ -28,22 +28,31 @@ export function filterEntries(entries: Entry[], f: Filters, nowSeconds: number):
 const riskRank: Record<string, number> = { cache: 0, prudence: 1, personnel: 2, protege: 3 };
 const plain = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
-// The place of each entry of a listing in language-aware name order, made once per listing and language: a sort
-// by name then compares numbers, where comparing the names themselves costs a collator call per comparison.
-const nameRanks = new WeakMap<Entry[], { lang: string; rank: Float64Array }>();
+// The place of each entry of a listing in an order of its names, made once per listing and order: a sort then
+// compares numbers, where comparing the names themselves (with a collator, or even as plain text) is what makes a
+// large folder slow. Names the order finds equal share a place.
+const nameRanks = new WeakMap<Entry[], Map<string, Float64Array>>();
 
-function nameRank(all: Entry[], lang: string): Float64Array {
-  const cached = nameRanks.get(all);
-  if (cached && cached.lang === lang) return cached.rank;
-  const collator = new Intl.Collator(lang, { numeric: true, sensitivity: 'base' });
-  const order = all.map((_, i) => i).sort((a, b) => collator.compare(all[a].name, all[b].name));
+function rankOfNames(all: Entry[], order: string, compare: (a: string, b: string) => number): Float64Array {
+  let ranks = nameRanks.get(all);
+  if (!ranks) nameRanks.set(all, (ranks = new Map()));
+  const cached = ranks.get(order);
+  if (cached) return cached;
+  const sorted = all.map((_, i) => i).sort((a, b) => compare(all[a].name, all[b].name));
   const rank = new Float64Array(all.length);
-  // Names the collator finds equal share a rank.
-  order.forEach((index, i) => {
-    rank[index] = i > 0 && collator.compare(all[order[i - 1]].name, all[index].name) === 0 ? rank[order[i - 1]] : i;
+  sorted.forEach((index, i) => {
+    rank[index] = i > 0 && compare(all[sorted[i - 1]].name, all[index].name) === 0 ? rank[sorted[i - 1]] : i;
   });
-  nameRanks.set(all, { lang, rank });
+  ranks.set(order, rank);
   return rank;
+}
+
+/** The rank of each of `entries` (taken from `all`) in the order of `rank`, which is by entry of `all`. */
+function ranksOf(entries: Entry[], all: Entry[], rank: Float64Array): Float64Array {
+  if (entries === all) return rank;
+  const at = new Map<Entry, number>();
+  all.forEach((e, i) => at.set(e, i));
+  return Float64Array.from(entries, (e) => rank[at.get(e) ?? 0]);
 }
 
 /** One number per entry whose order is the sort key's order; `type` needs two (kind, then extension). */
@@ -60,11 +69,8 @@ function sortKeys(entries: Entry[], key: SortKey, lang: string, all: Entry[]): F
       entries.forEach((e, i) => (keys[i] = riskRank[e.risk?.level] ?? 1.5));
       break;
     case 'name': {
-      const rank = nameRank(all, lang);
-      const at = new Map<Entry, number>();
-      if (entries !== all) all.forEach((e, i) => at.set(e, i));
-      entries.forEach((e, i) => (keys[i] = rank[entries === all ? i : (at.get(e) ?? 0)]));
-      break;
+      const collator = new Intl.Collator(lang, { numeric: true, sensitivity: 'base' });
+      return ranksOf(entries, all, rankOfNames(all, `name ${lang}`, collator.compare));
     }
     case 'type': {
       // Folders first; then entries of one kind by extension in plain text order.
@@ -79,15 +85,16 @@ function sortKeys(entries: Entry[], key: SortKey, lang: string, all: Entry[]): F
 }
 
 /**
- * The entries in the order of the sort, ties broken by the names in plain ascending order. The keys are worked
- * out once per entry, so a sort of a large folder compares numbers. `all` is the whole listing the entries were
- * taken from (the language-aware name order is made once for it).
+ * The entries in the order of the sort, ties broken by the names in plain ascending order. The keys, and the plain
+ * order of the names, are worked out once per entry, so a sort of a large folder compares numbers. `all` is the
+ * whole listing the entries were taken from (the name orders are made once for it).
  */
 export function sortEntries(entries: Entry[], sort: Sort, lang: string, all: Entry[] = entries): Entry[] {
   const keys = sortKeys(entries, sort.key, lang, all);
+  const ties = ranksOf(entries, all, rankOfNames(all, 'plain', plain));
   const order = entries.map((_, i) => i);
   const dir = sort.dir;
-  order.sort((a, b) => (keys[a] - keys[b]) * dir || plain(entries[a].name, entries[b].name));
+  order.sort((a, b) => (keys[a] - keys[b]) * dir || ties[a] - ties[b]);
   return order.map((i) => entries[i]);
 }
 
