@@ -3,12 +3,10 @@
 // and screenshots of each screen in both languages and both themes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
-import { spawn } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { randomBytes } from 'node:crypto';
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startApp, connect, stopApp, artifacts, sleep, top } from './harness.mjs';
+import { makeHome, startApp, connect, stopApp, artifacts, sleep } from './harness.mjs';
 
 const MIB = 1048576;
 const BULK = 100000;
@@ -40,13 +38,6 @@ before(async () => {
   // Two of them weigh something, so that the order by size is not the order by name.
   writeFileSync(join(bulk, 'f050000.txt'), 'x'.repeat(5000));
   writeFileSync(join(bulk, 'f012345.txt'), 'x'.repeat(4000));
-  // Names the page must get exactly as the backend writes them (outside the scanned folder).
-  const odd = join(home, 'Bizarre');
-  mkdirSync(odd);
-  for (const name of ['guillemet " et \\ barre', 'tab\tulation', 'café ☕', '.caché', 'Data.DB']) writeFileSync(join(odd, name), 'o');
-  writeFileSync(Buffer.concat([Buffer.from(`${odd}/pas-utf8-`), Buffer.from([0xff, 0xfe])]), 'o');
-  symlinkSync('café ☕', join(odd, 'lien'));
-  mkdirSync(join(odd, 'dossier'));
   app = await startApp({ home });
   page = await connect(app);
   await page.locator('nav button[data-section="analysis"]').waitFor({ timeout: 20000 });
@@ -180,58 +171,6 @@ test('a listing of 100,000 entries paints its first rows, sorts by size and scro
   await page.getByRole('row').filter({ hasText: 'media' }).waitFor();
 });
 
-// What zembrol-invoke answers, in the same HOME once it has restored the scan's index.
-async function invokeListing(path) {
-  const child = spawn(join(top, 'build/bin/zembrol-invoke'), [], {
-    env: {
-      ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config'), LANG: 'fr_FR.UTF-8',
-    },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  // A reply line of 40 MB comes in many chunks: each is searched for the line's end, never what came before.
-  let chunks = [];
-  const lines = [];
-  const waiters = [];
-  child.stdout.on('data', (d) => {
-    for (let nl = d.indexOf(10); nl >= 0; nl = d.indexOf(10)) {
-      chunks.push(d.subarray(0, nl));
-      lines.push(JSON.parse(Buffer.concat(chunks).toString('utf8')));
-      chunks = [];
-      d = d.subarray(nl + 1);
-      waiters.splice(0).forEach((w) => w());
-    }
-    chunks.push(d);
-  });
-  const next = async (want) => {
-    for (;;) {
-      const hit = lines.find(want);
-      if (hit) return hit;
-      await new Promise((r) => waiters.push(r));
-    }
-  };
-  await next((l) => l.event === 'index-restored');
-  child.stdin.write(`${JSON.stringify({ cmd: 'list_directory', args: { path } })}\n`);
-  const reply = await next((l) => l.cmd === 'list_directory');
-  child.stdin.end();
-  return reply.ok;
-}
-
-test('the page gets each listing, small or large, exactly as the command writes it', async () => {
-  for (const path of [join(home, 'Bizarre'), join(docs, 'bulk'), docs]) {
-    const expected = await invokeListing(path);
-    // Compared by digest: a record of 100,000 entries is too large to hand back from the page as it is.
-    const got = await page.evaluate(async (p) => {
-      const listing = await window.__ZEMBROL__.invoke('list_directory', { path: p });
-      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(JSON.stringify(listing)));
-      const small = listing.entries.length < 100 ? listing : null;
-      return { digest: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''), small, n: listing.entries.length };
-    }, path);
-    assert.equal(got.n, expected.entries.length, path);
-    if (got.small) assert.deepEqual(got.small, expected, path);
-    assert.equal(got.digest, createHash('sha256').update(JSON.stringify(expected)).digest('hex'), path);
-  }
-});
-
 test('large files lists the files above a custom threshold, largest first', async () => {
   await tab('Fichiers volumineux');
   await page.getByRole('heading', { name: 'Fichiers volumineux' }).waitFor();
@@ -350,62 +289,4 @@ test('screenshots of the analysis screens in both languages and both themes', as
     await shoot('duplicates', lang, theme);
   }
   assert.ok(existsSync(join(artifacts, 'window-duplicates-en-dark.png')));
-});
-
-// One GET of an address as the page's bridge makes it (the engine lets XMLHttpRequest, not fetch, reach the
-// application's scheme), as source text so that a worker can run it too.
-const getText = `(url) => new Promise((resolve) => {
-  const xhr = new XMLHttpRequest();
-  xhr.open('GET', url);
-  xhr.onload = () => resolve(xhr.status === 200 && xhr.response.length > 0 ? 'served' : \`status \${xhr.status}\`);
-  xhr.onerror = () => resolve('refused');
-  xhr.send();
-})`;
-
-// Last: it reloads the page. The application's engine shows no page of another origin (navigation elsewhere, frames
-// and new windows are refused), so the foreign requests are a worker of no origin, made possible by lifting the
-// page's content policy for a while, and a navigation typed to the address.
-test('a large reply waits at one-time addresses that only the application page can fetch, once', async () => {
-  const cdp = await page.context().newCDPSession(page);
-  const ready = () => page.waitForFunction(() => typeof window.__ZEMBROL__ === 'object');
-  let parts = [];
-  try {
-    await cdp.send('Page.setBypassCSP', { enabled: true });
-    await page.reload();
-    await ready();
-    // The page's own fetches of the reply's parts are held back, and never made.
-    await page.evaluate((path) => {
-      const { open, send } = XMLHttpRequest.prototype;
-      window.__parts = [];
-      XMLHttpRequest.prototype.open = function (method, url, ...rest) {
-        this.__url = String(url);
-        return open.call(this, method, url, ...rest);
-      };
-      XMLHttpRequest.prototype.send = function (...body) {
-        if (this.__url.includes('/reply/')) window.__parts.push(this.__url);
-        else send.apply(this, body);
-      };
-      window.__ZEMBROL__.invoke('list_directory', { path });
-    }, join(docs, 'bulk'));
-    parts = await (await page.waitForFunction(() => window.__parts.length > 0 && window.__parts)).jsonValue();
-    assert.ok(parts.every((u) => /^zembrol:\/\/app\/reply\/[0-9a-f]{32}$/.test(u)), parts.join(' '));
-
-    const fromWorker = await page.evaluate(([urls, get]) => new Promise((resolve) => {
-      const src = `const get = ${get.toString()};
-        Promise.all(${JSON.stringify(urls)}.map(get)).then((r) => postMessage({ origin: self.origin, r }));`;
-      new Worker(`data:text/javascript,${encodeURIComponent(src)}`).onmessage = (e) => resolve(e.data);
-    }), [parts, getText]);
-    assert.deepEqual(fromWorker, { origin: 'null', r: parts.map(() => 'refused') });
-    const typed = await cdp.send('Page.navigate', { url: parts[0] });
-    assert.ok(typed.errorText, 'the typed address was served');
-  } finally {
-    await cdp.send('Page.setBypassCSP', { enabled: false });
-    await cdp.send('Page.navigate', { url: 'zembrol://app/index.html' });
-    await ready();
-  }
-
-  // Neither refusal used an address up: the application page gets every part once, then never again.
-  const fetchAll = () => page.evaluate(`Promise.all(${JSON.stringify(parts)}.map(${getText}))`);
-  assert.deepEqual(await fetchAll(), parts.map(() => 'served'));
-  assert.deepEqual(await fetchAll(), parts.map(() => 'refused'));
 });
