@@ -10,11 +10,6 @@ namespace zembrol::disks {
 
 namespace {
 
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 std::string mounted_note(std::string_view kind) {
   if (kind == "system")
     return i18n::t("Disque de démarrage : système, applications et vos fichiers.",

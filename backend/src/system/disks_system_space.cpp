@@ -105,7 +105,7 @@ Json to_json(const SystemItem& item) {
   j["note"] = item.note;
   j["bytes"] = item.bytes;
   j["partial"] = item.partial;
-  j["path"] = item.path ? Json(*item.path) : Json(nullptr);
+  j["path"] = or_null(item.path);
   return j;
 }
 

@@ -20,7 +20,7 @@ Json to_json(const RestoreList& l) {
   Json points = Json::array();
   for (const auto& p : l.points) points.push_back(to_json(p));
   j["points"] = std::move(points);
-  j["used"] = l.used ? Json(*l.used) : Json(nullptr);
+  j["used"] = or_null(l.used);
   return j;
 }
 

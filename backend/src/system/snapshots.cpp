@@ -8,12 +8,6 @@
 
 namespace zembrol::snapshots {
 
-namespace {
-
-Json or_null(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
-}  // namespace
-
 Json to_json(const Snapshot& s) {
   Json j = Json::object();
   j["name"] = s.name;
