@@ -34,6 +34,9 @@ struct TestOption {
   std::function<std::optional<std::string>(std::string_view value)> apply;
 };
 
+// Set by --system-root: where the space the system manages is measured, in place of "/".
+std::optional<std::string> system_root;
+
 const std::vector<TestOption>& test_options() {
   static const std::vector<TestOption> table = {
       {"--ai-base", "ID=URL",
@@ -44,6 +47,12 @@ const std::vector<TestOption>& test_options() {
          if (eq == std::string_view::npos) return "expected ID=URL";
          auto done = ai::override_base(value.substr(0, eq), value.substr(eq + 1));
          if (!done) return done.error();
+         return std::nullopt;
+       }},
+      {"--system-root", "DIR", "measure the space the system manages below DIR in place of /",
+       [](std::string_view value) -> std::optional<std::string> {
+         if (value.empty()) return "expected a folder";
+         system_root = std::string(value);
          return std::nullopt;
        }},
   };
@@ -228,6 +237,7 @@ int main(int argc, char** argv) {
   }
 
   auto state = setup_state();
+  if (system_root) state->system_root = *system_root;
   PrintingSink sink;
   App app(state, sink);
   std::thread restorer([&app] { index_restorer(app); });

@@ -1,6 +1,10 @@
 // The system-managed space measured below fixture roots: which files each place takes (and the
-// decoys it must not), ties, empty roots, texts in both languages, and a cancelled measurement.
+// decoys it must not), ties, empty roots, texts in both languages, a folder the user cannot list,
+// and a cancelled measurement.
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +182,43 @@ TEST(SystemSpace, AnEmptyRootOrACancelledMeasureListsNothing) {
   Cancel token = slot.start(7);
   slot.start(8);
   EXPECT_TRUE(disks::system_space(token, system_fixture(home)).empty());
+}
+
+// Permissions mean nothing to root: this part runs as an ordinary user, in a fresh process of this
+// test program (a forked copy of a process whose walk threads have run is not reused).
+TEST(SystemSpaceAsUser, AFolderThatCannotBeListedMakesItsPlacePartial) {
+  if (!std::getenv("ZEMBROL_SYSTEM_SPACE_AS_USER")) GTEST_SKIP() << "run by SystemSpace.AFolderThatCannotBeListedMakesItsPlacePartial";
+  TempHome home;
+  fs::path r = home.path() / "root";
+  file(r / "var/log/syslog", 5000);
+  file(r / "var/log/private/auth.log", 9000);
+  file(r / "tmp/t", 300);
+  ASSERT_EQ(::chmod((r / "var/log/private").c_str(), 0), 0);
+  auto items = disks::system_space(Cancel::never(), r);
+  ::chmod((r / "var/log/private").c_str(), 0755);
+  ASSERT_NE(item(items, "logs"), nullptr);
+  EXPECT_TRUE(item(items, "logs")->partial);
+  EXPECT_GE(item(items, "logs")->bytes, 5000u);
+  EXPECT_LT(item(items, "logs")->bytes, 14000u) << "what the folder holds is not counted";
+  ASSERT_NE(item(items, "temp"), nullptr);
+  EXPECT_FALSE(item(items, "temp")->partial) << "only the place below which a folder was denied";
+}
+
+TEST(SystemSpace, AFolderThatCannotBeListedMakesItsPlacePartial) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::setenv("ZEMBROL_SYSTEM_SPACE_AS_USER", "1", 1);
+    ::setenv("TMPDIR", "/tmp", 1);
+    ::execl("/proc/self/exe", "system_space_test", "--gtest_filter=SystemSpaceAsUser.*", nullptr);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot run a child as user 65534 here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
