@@ -1,12 +1,16 @@
 // The system-managed space measured below fixture roots: which files each place takes (and the
 // decoys it must not), ties, empty roots, texts in both languages, a folder the user cannot list,
-// and a cancelled measurement.
+// a cancelled measurement, and the command answering null once a newer call or a cancel came.
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
 
 #include "core/i18n.hpp"
 #include "platform/platform.hpp"
@@ -182,6 +186,46 @@ TEST(SystemSpace, AnEmptyRootOrACancelledMeasureListsNothing) {
   Cancel token = slot.start(7);
   slot.start(8);
   EXPECT_TRUE(disks::system_space(token, system_fixture(home)).empty());
+}
+
+class NullSink : public EventSink {
+ public:
+  void emit(std::string_view, const Json&) override {}
+};
+
+// The second call is dispatched while the first is still measuring (thousands of files keep it
+// busy long enough): the one dispatched last has the last word, whichever work starts first.
+TEST(SystemSpaceCommand, ANewerCallOrACancelMakesTheRunningOneAnswerNull) {
+  TempHome home;
+  auto state = std::make_shared<AppState>(home.data_folder(), Roots{});
+  state->system_root = system_fixture(home);
+  for (int i = 0; i < 3000; ++i) file(state->system_root / "var/tmp/bulk" / std::to_string(i % 30) / std::to_string(i), 1);
+  NullSink sink;
+  App app(state, sink);
+  auto call = [&](const char* name, Json args) {
+    auto reply = std::make_shared<std::promise<Outcome>>();
+    auto answer = reply->get_future();
+    EXPECT_TRUE(invoke_handler(app, name, args, [reply](Outcome o) { reply->set_value(std::move(o)); }));
+    return answer;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::uint64_t id = 10 * (round + 1);
+    auto older = call("system_space", {{"measureId", id}});
+    auto newer = call("system_space", {{"measureId", id + 1}});
+    auto o = older.get(), n = newer.get();
+    ASSERT_TRUE(o && n);
+    EXPECT_TRUE(o->is_null()) << "round " << round;
+    ASSERT_TRUE(n->is_array()) << "round " << round;
+    EXPECT_EQ(n->size(), 6u);
+
+    auto cancelled = call("system_space", {{"measureId", id + 2}});
+    auto cancel = call("cancel_system_space", Json::object());
+    auto c = cancelled.get(), k = cancel.get();
+    ASSERT_TRUE(c && k);
+    EXPECT_TRUE(c->is_null()) << "round " << round;
+    EXPECT_TRUE(k->is_null());
+  }
+  app.wait_idle();
 }
 
 // Permissions mean nothing to root: this part runs as an ordinary user, in a fresh process of this
