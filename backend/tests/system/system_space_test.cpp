@@ -3,8 +3,6 @@
 // a cancelled measurement, and the command answering null once a newer call or a cancel came.
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <future>
 
@@ -228,41 +226,25 @@ TEST(SystemSpaceCommand, ANewerCallOrACancelMakesTheRunningOneAnswerNull) {
   app.wait_idle();
 }
 
-// Permissions mean nothing to root: this part runs as an ordinary user, in a fresh process of this
-// test program (a forked copy of a process whose walk threads have run is not reused).
-TEST(SystemSpaceAsUser, AFolderThatCannotBeListedMakesItsPlacePartial) {
-  if (!std::getenv("ZEMBROL_SYSTEM_SPACE_AS_USER")) GTEST_SKIP() << "run by SystemSpace.AFolderThatCannotBeListedMakesItsPlacePartial";
+// Permissions mean nothing to root: the measurement runs as an ordinary user.
+TEST(SystemSpace, AFolderThatCannotBeListedMakesItsPlacePartial) {
   TempHome home;
+  fs::permissions(home.path(), fs::perms::all);
   fs::path r = home.path() / "root";
   file(r / "var/log/syslog", 5000);
   file(r / "var/log/private/auth.log", 9000);
   file(r / "tmp/t", 300);
   ASSERT_EQ(::chmod((r / "var/log/private").c_str(), 0), 0);
-  auto items = disks::system_space(Cancel::never(), r);
+  Json got = testing::as_nobody([&] { return disks::to_json(disks::system_space(Cancel::never(), r)); });
   ::chmod((r / "var/log/private").c_str(), 0755);
-  ASSERT_NE(item(items, "logs"), nullptr);
-  EXPECT_TRUE(item(items, "logs")->partial);
-  EXPECT_GE(item(items, "logs")->bytes, 5000u);
-  EXPECT_LT(item(items, "logs")->bytes, 14000u) << "what the folder holds is not counted";
-  ASSERT_NE(item(items, "temp"), nullptr);
-  EXPECT_FALSE(item(items, "temp")->partial) << "only the place below which a folder was denied";
-}
-
-TEST(SystemSpace, AFolderThatCannotBeListedMakesItsPlacePartial) {
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::setenv("ZEMBROL_SYSTEM_SPACE_AS_USER", "1", 1);
-    ::setenv("TMPDIR", "/tmp", 1);
-    ::execl("/proc/self/exe", "system_space_test", "--gtest_filter=SystemSpaceAsUser.*", nullptr);
-    ::_exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot run a child as user 65534 here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (got.is_null()) GTEST_SKIP() << "cannot run a child as user 65534 here";
+  ASSERT_EQ(got.size(), 2u) << got.dump();
+  EXPECT_EQ(got[0]["key"], "logs");
+  EXPECT_EQ(got[0]["partial"], true);
+  EXPECT_GE(got[0]["bytes"].get<std::uint64_t>(), 5000u);
+  EXPECT_LT(got[0]["bytes"].get<std::uint64_t>(), 14000u) << "what the folder holds is not counted";
+  EXPECT_EQ(got[1]["key"], "temp");
+  EXPECT_EQ(got[1]["partial"], false) << "only the place below which a folder was denied";
 }
 
 }  // namespace
