@@ -226,6 +226,37 @@ TEST(SystemSpaceCommand, ANewerCallOrACancelMakesTheRunningOneAnswerNull) {
   app.wait_idle();
 }
 
+// The test-only option of the headless front end, in both its spellings, and its line in --help.
+TEST(SystemSpaceCommand, TheHeadlessFrontEndMeasuresBelowItsSystemRoot) {
+  TempHome home;
+  const fs::path r = home.path() / "root";
+  file(r / "tmp/t", 4000);
+  file(r / "var/log/syslog", 9000);
+  for (const auto& options : {std::vector<std::string>{"--system-root", r.string()},
+                              std::vector<std::string>{"--system-root=" + r.string()}}) {
+    auto out = testing::invoke({R"({"cmd":"system_space","args":{"measureId":1}})"}, {}, options);
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    auto replies = out.replies("system_space");
+    ASSERT_EQ(replies.size(), 1u) << out.stderr_text;
+    const Json& got = replies[0]["ok"];
+    ASSERT_EQ(got.size(), 2u) << got.dump();
+    EXPECT_EQ(got[0]["key"], "logs");
+    EXPECT_EQ(got[0]["bytes"], du(r / "var/log"));
+    EXPECT_EQ(got[1]["path"], (r / "tmp").string());
+  }
+  auto refused = testing::invoke({R"({"cmd":"system_space","args":{"measureId":1}})"}, {}, {"--system-root="});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.stderr_text.find("--system-root"), std::string::npos) << refused.stderr_text;
+
+  std::string help;
+  FILE* p = ::popen((std::string(ZEMBROL_INVOKE) + " --help").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) help.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_NE(help.find("  --system-root DIR  "), std::string::npos) << help;
+}
+
 // Permissions mean nothing to root: the measurement runs as an ordinary user.
 TEST(SystemSpace, AFolderThatCannotBeListedMakesItsPlacePartial) {
   TempHome home;
