@@ -57,17 +57,16 @@ std::vector<std::string> child_names(const std::string& folder) {
 }  // namespace
 
 Json to_json(const AiPayload& p) {
-  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
   Json j = Json::object();
   j["system"] = p.system;
   j["path"] = p.path;
   j["kind"] = p.kind;
   j["extension"] = p.extension;
-  j["allocatedBytes"] = opt(p.allocatedBytes);
-  j["logicalBytes"] = opt(p.logicalBytes);
-  j["files"] = opt(p.files);
-  j["created"] = opt(p.created);
-  j["modified"] = opt(p.modified);
+  j["allocatedBytes"] = or_null(p.allocatedBytes);
+  j["logicalBytes"] = or_null(p.logicalBytes);
+  j["files"] = or_null(p.files);
+  j["created"] = or_null(p.created);
+  j["modified"] = or_null(p.modified);
   j["cloudOnly"] = p.cloudOnly;
   j["riskLevel"] = p.riskLevel;
   j["riskReason"] = p.riskReason;

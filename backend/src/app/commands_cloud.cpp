@@ -36,8 +36,8 @@ void free_job(App& app, const std::vector<FreeItem>& items, const Cancel& cancel
   payload["kind"] = "done";
   payload["opId"] = op_id;
   payload["report"] = cloud_space::to_json(report);
-  payload["freeBefore"] = before ? Json(*before) : Json(nullptr);
-  payload["freeAfter"] = after ? Json(*after) : Json(nullptr);
+  payload["freeBefore"] = or_null(before);
+  payload["freeAfter"] = or_null(after);
   app.emit("cloud-free", sorted(payload));
 }
 

@@ -181,7 +181,7 @@ void Framework::updater_install(ReplyFn reply) {
       last = now;
       Json p = Json::object();
       p["downloaded"] = downloaded;
-      p["total"] = total ? Json(*total) : Json(nullptr);
+      p["total"] = or_null(total);
       shell_.emit("framework:updater-progress", p);
     };
     auto done = updater::download_and_install(release, public_key, start_executable(), {}, progress);

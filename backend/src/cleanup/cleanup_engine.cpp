@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json opt(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 std::string mount_text() {
   return i18n::t("Contient un point de montage : démontez-le avant de supprimer ce dossier.",
                  "Contains a mount point: unmount it before deleting this folder.");
@@ -105,11 +102,11 @@ Json to_json(const SimulatedItem& s) {
   Json j = Json::object();
   j["path"] = s.path;
   j["allowed"] = s.allowed;
-  j["refusal"] = opt(s.refusal);
+  j["refusal"] = or_null(s.refusal);
   j["risk"] = s.risk ? to_json(*s.risk) : Json(nullptr);
   j["isDir"] = s.isDir;
-  j["allocated"] = opt(s.allocated);
-  j["files"] = opt(s.files);
+  j["allocated"] = or_null(s.allocated);
+  j["files"] = or_null(s.files);
   j["warnings"] = s.warnings;
   return j;
 }
@@ -131,7 +128,7 @@ Json to_json(const ItemResult& r) {
   Json j = Json::object();
   j["path"] = r.path;
   j["outcome"] = wire_name(r.outcome);
-  j["message"] = opt(r.message);
+  j["message"] = or_null(r.message);
   j["allocated"] = r.allocated;
   if (r.reason) j["reason"] = *r.reason;
   if (r.trashedTo) j["trashedTo"] = *r.trashedTo;
@@ -146,9 +143,9 @@ Json to_json(const Report& r) {
   j["failed"] = r.failed;
   j["cancelled"] = r.cancelled;
   j["estimatedBytes"] = r.estimatedBytes;
-  j["freedBytes"] = opt(r.freedBytes);
-  j["freeBefore"] = opt(r.freeBefore);
-  j["freeAfter"] = opt(r.freeAfter);
+  j["freedBytes"] = or_null(r.freedBytes);
+  j["freeBefore"] = or_null(r.freeBefore);
+  j["freeAfter"] = or_null(r.freeAfter);
   Json items = Json::array();
   for (const auto& i : r.items) items.push_back(to_json(i));
   j["items"] = std::move(items);

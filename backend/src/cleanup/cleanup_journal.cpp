@@ -121,7 +121,7 @@ Json entry(const Report& r) {
   j["done"] = r.done;
   j["estimatedBytes"] = r.estimatedBytes;
   j["failed"] = r.failed;
-  j["freedBytes"] = r.freedBytes ? Json(*r.freedBytes) : Json(nullptr);
+  j["freedBytes"] = or_null(r.freedBytes);
   j["items"] = std::move(items);
   j["kind"] = cleanup_policy::wire_name(r.action);
   j["skipped"] = r.skipped;

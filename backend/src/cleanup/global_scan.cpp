@@ -55,7 +55,7 @@ Json to_json(const Candidate& c) {
   Json j = Json::object();
   storage_analyzer::put_entry(j, c.entry);
   j["category"] = c.category;
-  j["note"] = c.note ? Json(*c.note) : Json(nullptr);
+  j["note"] = or_null(c.note);
   j["recommended"] = c.recommended;
   return j;
 }

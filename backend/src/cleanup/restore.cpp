@@ -39,7 +39,7 @@ const char* wire_name(Status s) {
 Json to_json(const Trashed& t) {
   Json j = Json::object();
   j["path"] = t.path;
-  j["trashedTo"] = t.trashedTo ? Json(*t.trashedTo) : Json(nullptr);
+  j["trashedTo"] = or_null(t.trashedTo);
   j["dateUnix"] = t.dateUnix;
   j["allocated"] = t.allocated;
   j["status"] = wire_name(t.status);

@@ -421,15 +421,15 @@ Status put_back(const Entry& entry, const fs::path& to) {
 
 Json to_json(const TrashInfo& info) {
   Json j = Json::object();
-  j["bytes"] = info.bytes ? Json(*info.bytes) : Json(nullptr);
-  j["items"] = info.items ? Json(*info.items) : Json(nullptr);
+  j["bytes"] = or_null(info.bytes);
+  j["items"] = or_null(info.items);
   return j;
 }
 
 Json to_json(const EmptyResult& r) {
   Json j = Json::object();
   j["freedBytes"] = r.freedBytes;
-  j["items"] = r.items ? Json(*r.items) : Json(nullptr);
+  j["items"] = or_null(r.items);
   return j;
 }
 

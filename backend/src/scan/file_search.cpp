@@ -51,7 +51,7 @@ Json to_json(const SearchHit& hit) {
   Json j = Json::object();
   storage_analyzer::put_entry(j, hit.entry);
   j["activityUnix"] = hit.activityUnix;
-  j["note"] = hit.note ? Json(*hit.note) : Json(nullptr);
+  j["note"] = or_null(hit.note);
   return j;
 }
 

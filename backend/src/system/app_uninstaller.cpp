@@ -145,11 +145,11 @@ Json to_json(const AppInfo& app) {
   j["key"] = app.key;
   j["path"] = app.path;
   j["bundleId"] = nullptr;
-  j["publisher"] = app.publisher ? Json(*app.publisher) : Json(nullptr);
-  j["version"] = app.version ? Json(*app.version) : Json(nullptr);
+  j["publisher"] = or_null(app.publisher);
+  j["version"] = or_null(app.version);
   j["apple"] = false;
   j["running"] = app.running;
-  j["allocated"] = app.allocated ? Json(*app.allocated) : Json(nullptr);
+  j["allocated"] = or_null(app.allocated);
   j["uninstaller"] = true;
   return j;
 }

@@ -164,8 +164,6 @@ const char* outcome_name(FreeOutcome o) {
   return "failed";
 }
 
-Json optional_bytes(std::optional<std::uint64_t> v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Json to_json(const Provider& p) {
@@ -209,7 +207,7 @@ Json to_json(const FreedItem& i) {
   Json j = Json::object();
   j["path"] = i.path;
   j["outcome"] = outcome_name(i.outcome);
-  j["message"] = i.message ? Json(*i.message) : Json(nullptr);
+  j["message"] = or_null(i.message);
   j["allocated"] = i.allocated;
   return j;
 }
@@ -360,8 +358,8 @@ Json history_entry(const FreeReport& r, std::optional<std::uint64_t> free_before
   j["done"] = r.freed;
   j["requested"] = r.requested;
   j["freedBytes"] = r.freedBytes;
-  j["freeBefore"] = optional_bytes(free_before);
-  j["freeAfter"] = optional_bytes(free_after);
+  j["freeBefore"] = or_null(free_before);
+  j["freeAfter"] = or_null(free_after);
   j["cancelled"] = r.cancelled;
   j["items"] = std::move(items);
   return j;

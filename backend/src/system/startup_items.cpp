@@ -142,8 +142,8 @@ Json to_json(const StartupItem& item) {
   j["location"] = item.location;
   j["system"] = item.system;
   j["enabled"] = item.enabled;
-  j["protected"] = item.protected_reason ? Json(*item.protected_reason) : Json(nullptr);
-  j["publisher"] = item.publisher ? Json(*item.publisher) : Json(nullptr);
+  j["protected"] = or_null(item.protected_reason);
+  j["publisher"] = or_null(item.publisher);
   return j;
 }
 

@@ -84,9 +84,9 @@ Json to_json(const WatchReport& r) {
   for (const auto& i : r.items) items.push_back(to_json(i));
   j["items"] = std::move(items);
   j["totalBytes"] = r.totalBytes;
-  j["disk"] = r.disk ? *r.disk : Json(nullptr);
+  j["disk"] = or_null(r.disk);
   j["lowDisk"] = r.lowDisk;
-  j["trashBytes"] = r.trashBytes ? Json(*r.trashBytes) : Json(nullptr);
+  j["trashBytes"] = or_null(r.trashBytes);
   return j;
 }
 
