@@ -24,6 +24,18 @@ export function argsOf(keys: string[], values: unknown[]): Args {
 }
 
 export interface WatchSettings { enabled: boolean; thresholdMib: number; intervalHours: number; autoClean: boolean; [k: string]: unknown }
+export interface Disk { totalBytes: number; usedBytes: number; availableBytes: number }
+export interface WatchItem { path: string; fingerprint: string; name: string; allocated: number; category: string }
+export interface WatchReport {
+  checkedUnix: number;
+  items: WatchItem[];
+  totalBytes: number;
+  disk: Disk | null;
+  lowDisk: boolean;
+  trashBytes: number | null;
+}
+export interface WatchStatus { settings: WatchSettings; report: WatchReport | null; checking: boolean }
+export type WatchEvent = { kind: 'started' } | { kind: 'cancelled' } | { kind: 'report'; report: WatchReport };
 export interface Settings {
   exclusions: string[];
   language?: string;
@@ -307,9 +319,9 @@ export const api = {
   globalPreset: command<[mode: S], U>('global_preset', 'mode'),
   startGlobalScan: command<[config: U, scanId: N], null>('start_global_scan', 'config', 'scanId'),
   cancelGlobalScan: command<[], null>('cancel_global_scan'),
-  watchStatus: command<[], U>('watch_status'),
+  watchStatus: command<[], WatchStatus>('watch_status'),
   watchCheck: command<[], U>('watch_check'),
-  setWatch: command<[settings: U], U>('set_watch', 'settings'),
+  setWatch: command<[settings: WatchSettings], U>('set_watch', 'settings'),
   // Disks and system tools
   listApps: command<[], AppInfo[]>('list_apps'),
   appLeftovers: command<[path: S, name: S, publisher: S | undefined], Leftover[]>('app_leftovers', 'path', 'name', 'publisher'),

@@ -1,7 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { api } from './api';
-import { inNativeWindow } from './bridge';
+import { inNativeWindow, invoke } from './bridge';
 import { Heading, prefersReducedMotion, SectionTabsContext, LogoLoader } from './components';
 import { browserOnlyText, isDevProfile, platform, tr } from './env';
 import { formatBytes } from './format';
@@ -22,8 +22,8 @@ import { LargeFilesView } from './screens/large';
 import { ScanView } from './screens/scan';
 import { SearchView } from './screens/search';
 import { SettingsView } from './screens/settings';
+import { DashboardView } from './screens/dashboard';
 import { StartupView } from './screens/startup';
-import { TrashPanel } from './screens/trash';
 import { UpdateBanner, UpdateButton } from './screens/updater';
 import { SplashSequence, splashTimings, type SplashPhase } from './splash';
 import { safeStorage, useStore } from './store';
@@ -40,6 +40,8 @@ import {
 } from './stores/shell';
 import { createTreeScan } from './stores/treeScan';
 import { createUpdater } from './stores/updater';
+import { createOverview } from './stores/overview';
+import { createWatch } from './stores/watch';
 import { useEvent } from './useEvent';
 import wordmarkUrl from './assets/wordmark.svg';
 
@@ -227,9 +229,23 @@ export function AppShell() {
       startGitProjects: api.startGitProjects,
       cancelGitProjects: api.cancelGitProjects,
     });
-    return { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive, git };
+    const watch = createWatch({
+      native,
+      browserOnlyText,
+      watchStatus: api.watchStatus,
+      watchCheck: api.watchCheck,
+      setWatch: api.setWatch,
+    });
+    const overview = createOverview({
+      native,
+      browserOnlyText,
+      nextJobId: () => nextJobId(),
+      startOverviewScan: (scanId, deferHeavy) => invoke('start_overview_scan', { scanId, deferHeavy }),
+      cancelOverviewScan: () => invoke('cancel_overview_scan'),
+    });
+    return { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive, git, watch, overview };
   }, []);
-  const { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive, git } = stores;
+  const { tree, selection, settings, updater, cleanup, duplicates, cloud, global, archive, git, watch, overview } = stores;
 
   const treeState = useStore(tree.store);
   const selectionState = useStore(selection.store);
@@ -238,6 +254,7 @@ export function AppShell() {
     tree.init();
     settings.start();
     updater.start();
+    void watch.load();
     if (native) {
       framework.homeDir().then(
         (h) => typeof h === 'string' && setHome(h.length > 1 ? h.replace(/\/$/, '') : h),
@@ -269,6 +286,13 @@ export function AppShell() {
   useEvent('global-scan', global.onEvent);
   useEvent('archive', archive.onEvent);
   useEvent('git-projects', git.onEvent);
+  useEvent('watch', watch.onEvent);
+  const overviewListening = useEvent('overview', overview.onEvent);
+  useEffect(() => {
+    // The first overview waits for a visible window (a start in the background shows it later).
+    if (overviewListening || !native) overview.first(!native || document.visibilityState !== 'hidden');
+  }, [overviewListening]);
+  useEvent('window-shown', () => overview.first(true));
   useEvent('index-restored', tree.onRestored);
   useEvent('check-updates', () => void updater.checkNow(false));
   useEvent('watch-open', () => {
@@ -291,7 +315,7 @@ export function AppShell() {
 
   let screen: ComponentChildren;
   if (state.section === 'settings') {
-    screen = <SettingsView settings={settings} home={home} updater={updater} />;
+    screen = <SettingsView settings={settings} home={home} updater={updater} watch={watch} />;
   } else if (state.section === 'analysis' && tab === 'scan') {
     screen = <ScanView tree={tree} home={home} explore={explore} />;
   } else if (state.section === 'analysis' && tab === 'explorer') {
@@ -327,8 +351,15 @@ export function AppShell() {
     // The overview-measured tabs wait for the dashboard's storage overview.
     screen = <DevToolsView overview={null} cleanup={cleanup} home={home} git={git} archive={archive} goArchive={() => go('archive')} />;
   } else if (state.section === 'overview') {
-    // Until the dashboard is built, its Trash panel stands alone under the heading.
-    screen = <><Heading title={section.label} /><TrashPanel version={treeState.version} /></>;
+    screen = (
+      <DashboardView
+        overview={overview} tree={tree} watch={watch} cleanup={cleanup} home={home} go={go} explore={explore}
+        goSettings={() => {
+          go('settings');
+          setTimeout(() => document.getElementById('watch-settings')?.scrollIntoView({ behavior: 'smooth', block: 'start' }), 100);
+        }}
+      />
+    );
   } else {
     // Screens not built yet still show their heading, and the tab bar of their section.
     screen = <Heading title={tab ? tabLabel(tab) : section.label} />;

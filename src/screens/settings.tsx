@@ -1,4 +1,6 @@
 import type { ComponentChildren } from 'preact';
+import type { Watch } from '../stores/watch';
+import { WatchSettingsPanel } from './watch';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api';
 import { errorText } from '../bridge';
@@ -431,7 +433,7 @@ export function SupportPanel() {
   );
 }
 
-export function SettingsView({ settings, home, updater }: { settings: SettingsStore; home: string; updater: Updater }) {
+export function SettingsView({ settings, home, updater, watch }: { settings: SettingsStore; home: string; updater: Updater; watch: Watch }) {
   const state = useStore(settings.store);
   const nav = entries();
   return (
@@ -449,7 +451,7 @@ export function SettingsView({ settings, home, updater }: { settings: SettingsSt
         <SettingsNav sections={nav} />
         <div class="settings-sections">
           <UpdatesPanel updater={updater} />
-          <section class="panel" id="watch-settings"><h2>{tr('Veille', 'Watch')}</h2></section>
+          <WatchSettingsPanel watch={watch} />
           <ExclusionsPanel settings={settings} home={home} />
           <AiSettingsPanel onChange={() => void settings.reload()} />
           <DisplayPanel />

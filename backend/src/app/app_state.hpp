@@ -3,6 +3,7 @@
 // table of known folders and the few pieces of shell state. Stores and slots are shared handles,
 // so a job thread keeps its own after the command that started it has returned.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,11 @@ struct AppState {
   std::shared_ptr<TrayMenu> tray_menu;
 
   std::atomic<bool> checking{false};
+  // Automatic cleanups of the watch under way: the exit waits for them, so what they moved is
+  // journaled and can be restored.
+  std::mutex auto_clean_lock;
+  std::condition_variable auto_clean_idle;
+  unsigned auto_cleans = 0;
   std::atomic<bool> badge_shown{false};
 
   // A copy of the table of known folders taken under its read lock.

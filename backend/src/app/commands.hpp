@@ -26,6 +26,11 @@ Outcome global_categories(App&, const Args&);
 Outcome global_preset(App&, const Args&);
 Outcome start_global_scan(App&, const Args&);
 
+// Background watch.
+Outcome watch_status(App&, const Args&);
+Outcome watch_check(App&, const Args&);
+Outcome set_watch(App&, const Args&);
+
 // Window.
 Outcome app_ready(App&, const Args&);
 

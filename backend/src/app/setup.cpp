@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "cleanup/cleanup_journal.hpp"
 #include "core/i18n.hpp"
 #include "platform/os/files.hpp"
+#include "watch/watch_run.hpp"
 
 namespace zembrol {
 
@@ -84,18 +86,18 @@ std::shared_ptr<AppState> setup_state() {
   return state;
 }
 
-// Filled by the background watch: runs the scheduled checks for the life of the process.
-void watch_scheduler(App&) {}
-
 void index_restorer(App& app) {
   restore_index(app.state(), [&app](const ScanSummary& summary) { app.emit("index-restored", to_json(summary)); });
 }
 
-// Filled by the background watch.
-void watch_check_now(App&) {}
+void watch_check_now(App& app) { (void)run_watch(app, false); }
 
 void on_exit(AppState& state) {
   state.cancel_all_jobs();
+  {
+    std::unique_lock lock(state.auto_clean_lock);
+    state.auto_clean_idle.wait_for(lock, std::chrono::seconds(10), [&] { return state.auto_cleans == 0; });
+  }
   std::lock_guard lock(state.preview_lock);
   if (state.preview_child) {
     ::kill(*state.preview_child, SIGTERM);

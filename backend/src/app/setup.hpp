@@ -30,14 +30,13 @@ unsigned worker_threads();
 // Runs the shared setup steps in order and returns the state.
 std::shared_ptr<AppState> setup_state();
 
-// The two start-up threads' work. Both return when there is nothing (more) to do.
-void watch_scheduler(App& app);
+// The index restorer, a start-up thread's work: returns once the saved index is loaded or refused.
 void index_restorer(App& app);
 // The tray's "check now": one watch check outside the schedule, its result discarded.
 void watch_check_now(App& app);
 
-// At exit: every job slot but the system-space measurement's is cleared and a running preview
-// program is terminated.
+// At exit: every job slot but the system-space measurement's is cleared, an automatic cleanup of
+// the watch is waited for (at most 10 s) and a running preview program is terminated.
 void on_exit(AppState& state);
 
 }  // namespace zembrol

@@ -24,6 +24,7 @@
 
 #include "core/i18n.hpp"
 #include "app/setup.hpp"
+#include "watch/watch_scheduler.hpp"
 
 namespace zembrol::shell {
 

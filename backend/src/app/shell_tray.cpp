@@ -40,7 +40,6 @@ namespace {
 
 constexpr std::uint64_t kMib = 1048576;
 constexpr std::uint64_t kSmall = 50 * kMib;
-constexpr std::uint64_t kLowDisk = 100 * kMib;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -104,10 +103,7 @@ Texts texts_for(const std::optional<WatchReport>& report) {
 }
 
 bool badge_on(const std::optional<WatchReport>& report, std::uint64_t threshold_mib) {
-  if (!report) return false;
-  const std::uint64_t limit = threshold_bytes(threshold_mib);
-  return report->totalBytes >= limit || (report->totalBytes >= kLowDisk && report->lowDisk) ||
-         (report->trashBytes && *report->trashBytes >= limit);
+  return report && (worth_acting(*report, threshold_mib) || trash_over(*report, threshold_mib));
 }
 
 // A disc at the bottom-right corner: a dark ring around a teal core.

@@ -152,9 +152,17 @@ void Run::record(std::size_t index, const ItemResult& result) {
   (void)pending_.add(line);
 }
 
-std::optional<std::string> Run::finish(const Report& report) {
+std::optional<std::string> Run::finish(const Report& report, bool automatic) {
   if (empty_) return std::nullopt;
-  auto written = history_->finish(pending_, entry(report));
+  Json done = entry(report);
+  if (automatic) {
+    // "auto" sorts before every other key.
+    Json marked = Json::object();
+    marked["auto"] = true;
+    for (auto& [key, value] : done.items()) marked[key] = std::move(value);
+    done = std::move(marked);
+  }
+  auto written = history_->finish(pending_, done);
   if (written) return std::nullopt;
   return i18n::format(i18n::t("Cette opération n'a pas pu être inscrite dans l'historique : {}",
                               "This operation could not be written to the history: {}"),

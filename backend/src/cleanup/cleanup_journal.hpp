@@ -27,8 +27,9 @@ class Run {
 
   void record(std::size_t index, const cleanup_engine::ItemResult& result);
 
-  // Journals the finished run; the sentence for the interface when its entry could not be written.
-  std::optional<std::string> finish(const cleanup_engine::Report& report);
+  // Journals the finished run (`automatic`: a run of the background watch, marked "auto"); the
+  // sentence for the interface when its entry could not be written.
+  std::optional<std::string> finish(const cleanup_engine::Report& report, bool automatic = false);
 
  private:
   const History* history_;

@@ -309,8 +309,6 @@ std::string build(const Inputs& in, const Facts& facts, bool full) {
 // the real source.
 namespace {
 
-// `lastCheckUnix` of the watch state; absent: no check has run.
-std::uint64_t watch_last_check(const WatchStore&) { return 0; }
 
 }  // namespace
 
@@ -329,7 +327,7 @@ std::string build_support_report(const AppState& state, bool full) {
   }
   in.history = state.history_log->list(history_read);
   in.ai_key = ai::ai_provider(in.settings).key.has_value();
-  in.last_check_unix = watch_last_check(*state.watch_store);
+  in.last_check_unix = state.watch_store->get().lastCheckUnix;
   return build(in, system_facts(platform::home().string()), full);
 }
 

@@ -192,8 +192,8 @@ PoolSpec quiet_pool(unsigned n);
 // Calling thread only: nice 19 and the idle I/O class. Failures are ignored.
 void lower_priority();
 
-// True only when the machine runs from its battery: no mains adapter online and a battery
-// discharging (or a mains adapter reported offline).
+// True only when the machine runs from its battery: no mains or USB supply online and the
+// system's battery discharging. No supply at all is undetermined, hence false.
 bool on_battery();
 bool on_battery(const std::filesystem::path& power_supply_dir);
 
@@ -287,6 +287,19 @@ std::map<std::string, std::string> open_files(const std::vector<std::string>& pa
 // Shows the item in the file manager (org.freedesktop.FileManager1.ShowItems on the session
 // bus), else opens its parent folder with xdg-open. Not waited for.
 Status reveal(const std::filesystem::path& path);
+
+// Shows a desktop notification (org.freedesktop.Notifications.Notify on the session bus); true
+// when the server answered with an id. Without a bus or a server: false, at once.
+bool notify(const std::string& title, const std::string& body);
+
+// Start at login: the XDG autostart entry $XDG_CONFIG_HOME/autostart/com.zembrol.desktop.desktop
+// that runs the zembrol program (beside the running one) with --background; switching off
+// removes it (a missing entry is not an error).
+Status set_start_at_login(bool on);
+std::filesystem::path start_at_login_entry();
+// The entry's Exec value for a program: its path quoted as desktop entries require, then
+// --background.
+std::string start_at_login_exec(const std::filesystem::path& program);
 
 // Opens the item with its default program through xdg-open and returns the child (the caller
 // keeps it and ends it). Refuses programs, scripts and shortcuts by extension, and, once the

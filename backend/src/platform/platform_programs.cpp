@@ -464,6 +464,16 @@ Status reveal(const fs::path& path) {
   return ok();
 }
 
+bool notify(const std::string& title, const std::string& body) {
+  os::BusCall call{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                   "org.freedesktop.Notifications", "Notify",
+                   {std::string("Zembrol"), std::uint32_t{0}, std::string(), title, body, std::vector<std::string>{},
+                    os::NoHints{}, std::int32_t{-1}},
+                   5000};
+  auto reply = os::session_call(call);
+  return reply && reply->size() > 2 && reply->front() == '(';
+}
+
 namespace {
 
 // The extension of a file name, lower-cased: none without a dot or when the only dot comes first.

@@ -292,7 +292,7 @@ void lower_priority() {
 
 bool on_battery(const fs::path& power_supply_dir) {
   std::error_code ec;
-  bool adapter_online = false, adapter_offline = false, discharging = false;
+  bool adapter_online = false, discharging = false;
   for (const auto& entry : fs::directory_iterator(power_supply_dir, ec)) {
     const fs::path& dir = entry.path();
     std::string type = trimmed_line(dir / "type");
@@ -300,14 +300,11 @@ bool on_battery(const fs::path& power_supply_dir) {
       // Batteries of a mouse or keyboard say nothing about the computer's own supply.
       if (trimmed_line(dir / "scope") == "Device") continue;
       if (trimmed_line(dir / "status") == "Discharging") discharging = true;
-    } else if (!type.empty()) {
-      std::string online = trimmed_line(dir / "online");
-      if (online == "1") adapter_online = true;
-      else if (online == "0") adapter_offline = true;
+    } else if (type == "Mains" || type.rfind("USB", 0) == 0) {
+      if (trimmed_line(dir / "online") == "1") adapter_online = true;
     }
   }
-  if (adapter_online) return false;
-  return adapter_offline || discharging;
+  return !adapter_online && discharging;
 }
 
 bool on_battery() { return on_battery("/sys/class/power_supply"); }

@@ -10,6 +10,7 @@
 #include "cleanup/cleanup_engine.hpp"
 #include "core/i18n.hpp"
 #include "app/app.hpp"
+#include "platform/os/files.hpp"
 
 namespace zembrol {
 
@@ -66,6 +67,52 @@ std::string human(std::uint64_t bytes) {
 }
 
 std::uint64_t threshold_bytes(std::uint64_t mib) { return mib > (UINT64_MAX >> 20) ? UINT64_MAX : mib << 20; }
+
+bool worth_acting(const WatchReport& r, std::uint64_t threshold_mib) {
+  constexpr std::uint64_t low_disk_floor = 100ull << 20;
+  if (r.totalBytes == 0) return false;
+  return r.totalBytes >= threshold_bytes(threshold_mib) || (r.lowDisk && r.totalBytes >= low_disk_floor);
+}
+
+bool trash_over(const WatchReport& r, std::uint64_t threshold_mib) {
+  return r.trashBytes && *r.trashBytes > 0 && *r.trashBytes >= threshold_bytes(threshold_mib);
+}
+
+std::string watch_state_text(const WatchState& s) {
+  Json j = Json::object();
+  j["lastCheckUnix"] = s.lastCheckUnix;
+  j["lastNotifiedUnix"] = s.lastNotifiedUnix;
+  j["lastTrashNotifiedUnix"] = s.lastTrashNotifiedUnix;
+  return j.dump();
+}
+
+WatchState parse_watch_state(std::string_view text) {
+  auto parsed = parse_json(text, true);
+  if (!parsed || !parsed->is_object()) return {};
+  WatchState s;
+  const Field fields[] = {
+      field("lastCheckUnix", s.lastCheckUnix, read_u64),
+      field("lastNotifiedUnix", s.lastNotifiedUnix, read_u64),
+      field("lastTrashNotifiedUnix", s.lastTrashNotifiedUnix, read_u64),
+  };
+  if (read_record(*parsed, "struct WatchState", fields)) return {};
+  return s;
+}
+
+WatchStore::WatchStore(const std::filesystem::path& data_folder) : path_(data_folder / "watch.json") {
+  if (auto text = os::read_file(path_)) state_ = parse_watch_state(*text);
+}
+
+WatchState WatchStore::get() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void WatchStore::update(const std::function<void(WatchState&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(state_);
+  (void)os::write_file_atomic(path_, watch_state_text(state_));
+}
 
 Json to_json(const WatchItem& item) {
   Json j = Json::object();

@@ -1,10 +1,13 @@
 #pragma once
-// The background watch: its settings record and the size text used in the backend's own messages.
+// The background watch: its settings, its state file watch.json, the report of a check, the
+// threshold rules and the size text used in the backend's own messages.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_io.hpp"
@@ -46,15 +49,40 @@ struct WatchReport {
 Json to_json(const WatchItem& item);
 Json to_json(const WatchReport& report);
 
-// The store of watch.json.
+// A report worth a notification or an automatic cleanup: at least the threshold, or 100 MiB on a
+// nearly full disk. Nothing found is never worth acting on, whatever the threshold.
+bool worth_acting(const WatchReport& report, std::uint64_t threshold_mib);
+// The Trash is known, not empty and at least the threshold.
+bool trash_over(const WatchReport& report, std::uint64_t threshold_mib);
+
+// When the watch last checked and notified, in Unix seconds, 0 for never.
+struct WatchState {
+  std::uint64_t lastCheckUnix = 0;
+  std::uint64_t lastNotifiedUnix = 0;
+  std::uint64_t lastTrashNotifiedUnix = 0;
+  bool operator==(const WatchState&) const = default;
+};
+
+// Compact JSON, keys in declaration order, no final newline.
+std::string watch_state_text(const WatchState& s);
+// A missing key reads as 0; anything else that is not three unsigned integers once each (a key
+// twice, a negative, fractional or null value, text that is not UTF-8 or not JSON) reads as all 0.
+WatchState parse_watch_state(std::string_view text);
+
+// watch.json: read once when made, rewritten at every change. The lock covers the write, so the
+// file always ends with the later of two updates; a failed write keeps the change in memory.
 class WatchStore {
  public:
-  explicit WatchStore(const std::filesystem::path& data_folder) : path_(data_folder / "watch.json") {}
+  explicit WatchStore(const std::filesystem::path& data_folder);
   const std::filesystem::path& path() const { return path_; }
+
+  WatchState get() const;
+  void update(const std::function<void(WatchState&)>& change);
 
  private:
   std::filesystem::path path_;
   mutable std::mutex mutex_;
+  WatchState state_;
 };
 
 namespace watch {

@@ -6,6 +6,7 @@ properties and its menu (com.canonical.dbusmenu GetLayout) and clicks entries (E
 through the requests of control.py:
   items                        the registered items, oldest first
   properties  [item]           every org.kde.StatusNotifierItem property of an item (default: last)
+  pixel    width x y [item]     the RGBA bytes of one pixel of the icon of that width
   menu        [item]           the item's menu as a tree of {id, label, enabled, visible, type, children}
   click       id [item]        sends "clicked" for the menu entry with that id
   activate    [item]           a left click on the icon (Activate 0, 0)
@@ -145,6 +146,22 @@ def op_properties(request, reply):
          "(a{sv})", done, reply)
 
 
+def op_pixel(request, reply):
+    """The RGBA bytes of one pixel of the icon pixmap of a given width (StatusNotifierItem sends ARGB)."""
+    item = pick(request)
+
+    def done(result):
+        for w, h, data in plain(result[0]):
+            if w == request["width"]:
+                at = 4 * (request["y"] * w + request["x"])
+                a, r, g, b = list(data[at:at + 4])
+                reply.ok([r, g, b, a])
+                return
+        reply.err(f"no {request['width']}-pixel icon")
+    call(item, item["path"], "org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", (ITEM_IFACE, "IconPixmap")),
+         "(v)", done, reply)
+
+
 def menu_path(item, then, reply):
     def done(result):
         then(result[0])
@@ -210,7 +227,7 @@ def main():
     hosts.add(host)  # the host lives in this process, so it is there from the start
     Gio.bus_own_name(Gio.BusType.SESSION, WATCHER, Gio.BusNameOwnerFlags.DO_NOT_QUEUE, on_bus, on_owned, on_lost)
     Gio.bus_own_name(Gio.BusType.SESSION, host, Gio.BusNameOwnerFlags.DO_NOT_QUEUE, None, on_owned, on_lost)
-    control.serve({"items": op_items, "properties": op_properties, "menu": op_menu, "click": op_click,
+    control.serve({"items": op_items, "properties": op_properties, "pixel": op_pixel, "menu": op_menu, "click": op_click,
                    "activate": op_activate}, loop)
     loop.run()
 

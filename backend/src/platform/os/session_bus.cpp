@@ -18,11 +18,17 @@ GVariant* build_args(const std::vector<BusArg>& args) {
   for (const auto& a : args) {
     if (const auto* s = std::get_if<std::string>(&a)) {
       g_variant_builder_add_value(&tuple, g_variant_new_string(s->c_str()));
-    } else {
+    } else if (const auto* texts = std::get_if<std::vector<std::string>>(&a)) {
       GVariantBuilder list;
       g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-      for (const auto& item : std::get<std::vector<std::string>>(a)) g_variant_builder_add(&list, "s", item.c_str());
+      for (const auto& item : *texts) g_variant_builder_add(&list, "s", item.c_str());
       g_variant_builder_add_value(&tuple, g_variant_builder_end(&list));
+    } else if (const auto* u = std::get_if<std::uint32_t>(&a)) {
+      g_variant_builder_add_value(&tuple, g_variant_new_uint32(*u));
+    } else if (const auto* i = std::get_if<std::int32_t>(&a)) {
+      g_variant_builder_add_value(&tuple, g_variant_new_int32(*i));
+    } else {
+      g_variant_builder_add_value(&tuple, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
     }
   }
   return g_variant_builder_end(&tuple);

@@ -1,6 +1,7 @@
 #pragma once
 // One method call on the user's session bus (GDBus), on a private connection made for the call
 // so that a bus that goes away never takes the process with it.
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,8 +10,12 @@
 
 namespace zembrol::os {
 
-// A string ("s") or an array of strings ("as").
-using BusArg = std::variant<std::string, std::vector<std::string>>;
+// An empty dictionary of variants ("a{sv}"), as the hints of a notification.
+struct NoHints {};
+
+// A string ("s"), an array of strings ("as"), an unsigned ("u") or signed ("i") 32-bit number, or
+// an empty "a{sv}".
+using BusArg = std::variant<std::string, std::vector<std::string>, std::uint32_t, std::int32_t, NoHints>;
 
 struct BusCall {
   std::string destination;
