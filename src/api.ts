@@ -230,6 +230,7 @@ export interface SystemItem { key: string; label: string; note: string; bytes: n
 export interface RestorePoint { id: string; date: string; description: string }
 export interface RestoreList { points: RestorePoint[]; used: number | null }
 export interface DeleteResult { deleted: number; failed: number; freedBytes: number }
+export interface SnapshotInfo { snapshots: { name: string; date: string; id: string }[]; containerFree: number; available: number; purgeable: number }
 
 // ---- installed programs, startup programs, cloud folders ----
 
@@ -331,7 +332,7 @@ export const api = {
   startupSet: command<[id: S, enabled: B], StartupItem>('startup_set', 'id', 'enabled'),
   startupJournal: command<[], StartupChange[]>('startup_journal'),
   startupOpenSettings: command<[], null>('startup_open_settings'),
-  snapshotInfo: command<[], U>('snapshot_info'),
+  snapshotInfo: command<[], SnapshotInfo>('snapshot_info'),
   deleteSnapshots: command<[ids: S[]], DeleteResult>('delete_snapshots', 'ids'),
   diskOverview: command<[], DiskOverview>('disk_overview'),
   systemSpace: command<[measureId: N], SystemItem[] | null>('system_space', 'measureId'),

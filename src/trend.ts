@@ -107,3 +107,33 @@ export function curvePath(p: [number, number][]): string {
   }
   return d;
 }
+
+function localMidnight(seconds: number): Date {
+  const d = new Date(seconds * 1000);
+  d.setHours(0, 0, 0, 0);
+  return d;
+}
+
+/** Vertical grid lines: every k days from the local midnight after the first day, k keeping them 90 px apart. */
+export function dayLines(begin: number, end: number, width: number): number[] {
+  const days = Math.max(1, (end - begin) / 86400);
+  const k = Math.max(1, Math.ceil(days / Math.max(1, Math.floor((width - 80) / 90))));
+  const out: number[] = [];
+  const d = localMidnight(begin);
+  d.setDate(d.getDate() + 1);
+  // Calendar steps, so that a change of daylight saving time keeps the lines on midnight.
+  for (; d.getTime() / 1000 <= end; d.setDate(d.getDate() + k)) out.push(d.getTime() / 1000);
+  return out.length ? out : [begin];
+}
+
+/** The point nearest in x to the pointer; the first one on a tie. */
+export function nearestPoint(p: [number, number][], x: number): number {
+  let best = 0;
+  for (let i = 1; i < p.length; i++) if (Math.abs(p[i][0] - x) < Math.abs(p[best][0] - x)) best = i;
+  return best;
+}
+
+/** Whole days between the local midnights of two times (positive when `later` is on a later day). */
+export function daysBetween(earlier: number, later: number): number {
+  return Math.round((localMidnight(later).getTime() - localMidnight(earlier).getTime()) / 86400000);
+}

@@ -12,8 +12,11 @@ import { overviewProgress, useOverviewScan, type Overview, type OverviewReport }
 import type { createTreeScan } from '../stores/treeScan';
 import { useWatch, type Watch } from '../stores/watch';
 import {
-  curvePath, GIB, margins, points, ringPercent, shownSamples, timeAxis, valueAxis, weekChange, type DiskSample,
+  curvePath, dayLines, daysBetween, GIB, margins, nearestPoint, points, ringPercent, shownSamples, timeAxis, valueAxis, weekChange,
+  type DiskSample,
 } from '../trend';
+import { DiskMapPanel } from './diskmap';
+import { SnapshotsPanel } from './snapshots';
 import { TrashPanel } from './trash';
 import { WatchCard } from './watch';
 
@@ -169,6 +172,8 @@ export function DashboardView(props: {
         </section>
       </div>
 
+      {summary ? <DiskMapPanel root={summary.root} home={props.home} version={t.version} explore={props.explore} /> : null}
+      {platform.snapshots ? <SnapshotsPanel onManage={() => props.go('disks')} /> : null}
       <TrashPanel version={t.version} onEmptied={() => api.diskHistory().then((l) => setSamples(l as DiskSample[]), () => {})} />
       <StorageTrendPanel samples={samples} />
 
@@ -215,8 +220,19 @@ function dayMonth(seconds: number): string {
   return new Date(seconds * 1000).toLocaleDateString(locale(), { day: 'numeric', month: 'short' });
 }
 
+/** "today at 14:05", "yesterday at 09:30", else "on 3 March at 18:00". */
+export function lastReadingText(seconds: number, now: number): string {
+  const hm = new Date(seconds * 1000).toLocaleTimeString(locale(), { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+  const days = daysBetween(seconds, now);
+  if (days === 0) return tr(`aujourd’hui à ${hm}`, `today at ${hm}`);
+  if (days === 1) return tr(`hier à ${hm}`, `yesterday at ${hm}`);
+  const date = new Date(seconds * 1000).toLocaleDateString(locale(), { day: 'numeric', month: 'long' });
+  return tr(`le ${date} à ${hm}`, `on ${date} at ${hm}`);
+}
+
 export function StorageTrendPanel({ samples }: { samples: DiskSample[] }) {
   const [period, setPeriod] = useState(30);
+  const [hover, setHover] = useState<number | null>(null);
   const [size, setSize] = useState({ width: 640, height: 260 });
   const box = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
@@ -250,6 +266,12 @@ export function StorageTrendPanel({ samples }: { samples: DiskSample[] }) {
   const x = (s: number) => margins.left + ((width - 80) * (s - begin)) / (end - begin);
   const path = curvePath(pts);
   const arc = 2 * Math.PI * 54;
+  const base = y(axis.bottom).toFixed(1);
+  const picked = hover !== null && hover < pts.length ? hover : null;
+  const onMove = (e: MouseEvent) => {
+    const rect = (e.currentTarget as SVGSVGElement).getBoundingClientRect();
+    setHover(nearestPoint(pts, e.clientX - rect.left));
+  };
 
   return (
     <section class="panel trend">
@@ -257,7 +279,8 @@ export function StorageTrendPanel({ samples }: { samples: DiskSample[] }) {
         <h2>{title}</h2>
         <div class="segmented" role="radiogroup" aria-label={tr('Période', 'Period')}>
           {[7, 30, 90].map((d) => (
-            <button type="button" role="radio" aria-checked={period === d} class={period === d ? 'selected' : ''} onClick={() => setPeriod(d)}>
+            <button type="button" role="radio" aria-checked={period === d} class={period === d ? 'selected' : ''}
+              onClick={() => { setPeriod(d); setHover(null); }}>
               {tr(`${d} jours`, `${d} days`)}
             </button>
           ))}
@@ -282,22 +305,42 @@ export function StorageTrendPanel({ samples }: { samples: DiskSample[] }) {
           </div>
         </div>
         <div class="trend-plot" ref={box}>
-          <svg width={width} height={height}>
+          <svg width={width} height={height} onMouseMove={onMove} onMouseLeave={() => setHover(null)}>
+            <defs>
+              <linearGradient id="trend-fade" x1="0" y1="0" x2="0" y2="1">
+                <stop offset="0" stop-color="#178577" stop-opacity="0.22" />
+                <stop offset="1" stop-color="#178577" stop-opacity="0" />
+              </linearGradient>
+            </defs>
             {axis.lines.map((v) => (
               <g>
                 <line x1={margins.left} x2={width - margins.right} y1={y(v)} y2={y(v)} class="grid" />
                 <text x={margins.left - 8} y={y(v) + 4} text-anchor="end">{`${Math.round(v / GIB).toLocaleString(locale())} ${tr('Gio', 'GiB')}`}</text>
               </g>
             ))}
+            {dayLines(begin, end, width).map((d) => (
+              <g class="day-line">
+                <line x1={x(d)} x2={x(d)} y1={margins.top} y2={height - margins.bottom} class="grid" />
+                <text x={x(d)} y={height - 12} text-anchor="middle">{dayMonth(d)}</text>
+              </g>
+            ))}
             <line x1={margins.left} x2={margins.left} y1={margins.top} y2={height - margins.bottom} class="axis" />
             <line x1={margins.left} x2={width - margins.right} y1={height - margins.bottom} y2={height - margins.bottom} class="axis" />
-            <text x={x(begin)} y={height - 12}>{dayMonth(begin)}</text>
-            {pts.length > 1 ? <path d={`${path} L${pts[pts.length - 1][0].toFixed(1)},${y(axis.bottom).toFixed(1)} L${pts[0][0].toFixed(1)},${y(axis.bottom).toFixed(1)} Z`} class="trend-area" /> : null}
+            {pts.length > 1 ? <path d={`${path} L${pts[pts.length - 1][0].toFixed(1)},${base} L${pts[0][0].toFixed(1)},${base} Z`} class="trend-area" fill="url(#trend-fade)" /> : null}
             <path d={path} class="trend-line" />
+            {picked !== null ? (
+              <g class="trend-hover">
+                <line x1={pts[picked][0]} x2={pts[picked][0]} y1={margins.top} y2={height - margins.bottom} />
+                <circle cx={pts[picked][0]} cy={pts[picked][1]} r="7" />
+                <text x={Math.min(width - 90, Math.max(90, pts[picked][0]))} y={Math.max(margins.top + 12, pts[picked][1] - 14)} text-anchor="middle">
+                  {`${dayMonth(shown[picked].dateUnix)} · `}<tspan font-weight="700">{formatBytes(shown[picked].used)}</tspan>
+                </text>
+              </g>
+            ) : null}
           </svg>
         </div>
       </div>
-      <p class="muted">{tr('Dernière mesure', 'Last reading')} {formatDateTime(last.dateUnix)}</p>
+      <p class="muted trend-footer">{tr('Dernière mesure', 'Last reading')} {lastReadingText(last.dateUnix, now)}</p>
     </section>
   );
 }

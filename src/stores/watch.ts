@@ -55,9 +55,9 @@ export function categoryTotals(report: WatchReport): { category: string; bytes: 
   return Array.from(totals, ([category, bytes]) => ({ category, bytes }));
 }
 
-/** The Trash figure is a warning from the user's threshold on. */
+/** The Trash figure is a warning from the user's threshold on; an empty Trash never is (a hand-edited threshold of 0). */
 export function trashWarns(report: WatchReport, thresholdMib: number): boolean {
-  return report.trashBytes !== null && report.trashBytes >= thresholdMib * 1024 * 1024;
+  return report.trashBytes !== null && report.trashBytes > 0 && report.trashBytes >= thresholdMib * 1024 * 1024;
 }
 
 export interface WatchDeps {

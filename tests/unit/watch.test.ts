@@ -2,10 +2,12 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { WatchReport, WatchSettings } from '../../src/api';
 import { setLanguage } from '../../src/env';
 import { cardFigures } from '../../src/screens/watch';
-import { overviewWarnings } from '../../src/screens/dashboard';
+import { lastReadingText, overviewWarnings } from '../../src/screens/dashboard';
+import { mapOpenTarget } from '../../src/screens/diskmap';
+import { deletionText, snapshotSummary } from '../../src/screens/snapshots';
 import { foldOverview, overviewProgress, overviewReducer, initialOverview, emptyReport } from '../../src/stores/overview';
 import { canOneClick, createWatch, trashWarns, watchReducer, initialWatch } from '../../src/stores/watch';
-import { curvePath, GIB, points, ringPercent, shownSamples, valueAxis, weekChange, type DiskSample } from '../../src/trend';
+import { curvePath, dayLines, GIB, nearestPoint, points, ringPercent, shownSamples, valueAxis, weekChange, type DiskSample } from '../../src/trend';
 
 afterEach(() => setLanguage('fr', ''));
 
@@ -63,6 +65,52 @@ describe('storage trend', () => {
   });
 });
 
+describe('trend grid, hover and footer', () => {
+  const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m, d, h, min).getTime() / 1000;
+
+  test('day lines fall on local midnights, spaced to keep 90 px apart; a short range gets one line at its start', () => {
+    const begin = local(2027, 2, 1, 15);
+    const lines = dayLines(begin, local(2027, 2, 31, 15), 640);
+    // 30 days over 560 px: six lines fit, so one every five days from the midnight after the first day.
+    expect(lines.map((t) => new Date(t * 1000).getDate())).toEqual([2, 7, 12, 17, 22, 27]);
+    expect(lines.every((t) => new Date(t * 1000).getHours() === 0)).toBe(true);
+    expect(dayLines(local(2027, 2, 1, 10), local(2027, 2, 1, 11), 640)).toEqual([local(2027, 2, 1, 10)]);
+  });
+
+  test('the hover picks the nearest point in x, the first one on a tie', () => {
+    const pts: [number, number][] = [[64, 1], [100, 2], [140, 3]];
+    expect([nearestPoint(pts, 0), nearestPoint(pts, 119), nearestPoint(pts, 120), nearestPoint(pts, 900)]).toEqual([0, 1, 1, 2]);
+  });
+
+  test('the last reading: today, yesterday, else the date', () => {
+    setLanguage('en');
+    const now = local(2027, 4, 10, 9, 30);
+    expect(lastReadingText(local(2027, 4, 10, 0, 5), now)).toBe('today at 00:05');
+    expect(lastReadingText(local(2027, 4, 9, 23, 59), now)).toBe('yesterday at 23:59');
+    expect(lastReadingText(local(2027, 4, 3, 18, 0), now)).toMatch(/^on (3 May|May 3) at 18:00$/);
+    setLanguage('fr');
+    expect(lastReadingText(local(2027, 4, 9, 8, 0), now)).toBe('hier à 08:00');
+  });
+});
+
+describe('disk map and snapshots', () => {
+  test('a double-click opens a folder on itself, a file on its folder focused on the file', () => {
+    expect(mapOpenTarget({ path: '/home/u/Videos', kind: 'dir' }, '/home/u')).toEqual({ path: '/home/u/Videos' });
+    expect(mapOpenTarget({ path: '/home/u/big.iso', kind: 'file' }, '/home/u')).toEqual({ path: '/home/u', focus: '/home/u/big.iso' });
+    expect(mapOpenTarget({ path: 'C:\\data\\x.bin', kind: 'file' }, 'C:\\')).toEqual({ path: 'C:\\data', focus: 'C:\\data\\x.bin' });
+    expect(mapOpenTarget({ path: 'loose', kind: 'file' }, '/r')).toEqual({ path: '/r', focus: 'loose' });
+  });
+
+  test('the snapshot texts: counts, purgeable space and the deletion result', () => {
+    setLanguage('en');
+    const snap = { name: 'a', date: 'd', id: '1' };
+    expect(snapshotSummary({ snapshots: [], containerFree: 0, available: 0, purgeable: 0 })).toBe('No local snapshots · no purgeable space');
+    expect(snapshotSummary({ snapshots: [snap, snap], containerFree: 0, available: 0, purgeable: 3 * GIB })).toBe('2 local snapshot(s) · 3 GiB purgeable');
+    expect(deletionText({ deleted: 2, failed: 0, freedBytes: 0 })).toBe('2 snapshot(s) deleted.');
+    expect(deletionText({ deleted: 1, failed: 1, freedBytes: GIB })).toBe('1 deleted, 1 refused: macOS did not get permission. · 1 GiB freed.');
+  });
+});
+
 describe('overview folding', () => {
   test('a "more" event raises the total, so the progress may go down; other scan ids are ignored', () => {
     let s = overviewReducer(initialOverview, { type: 'start', id: 5 });
@@ -113,6 +161,7 @@ describe('watch card and store', () => {
     const figures = cardFigures(one, 1024);
     expect(figures[figures.length - 1].warn).toBe(false);
     expect(trashWarns(one, 512)).toBe(true);
+    expect(trashWarns(report({ trashBytes: 0 }), 0)).toBe(false);
     const two = report({ items: [item('/l', 1 * MiB, 'old_logs'), item('/a', 3 * MiB), item('/l2', 1 * MiB, 'old_logs')], totalBytes: 5 * MiB });
     expect(cardFigures(two, 1024).map((f) => f.label)).toEqual(['Recoverable', 'Items', 'Old logs', 'App caches']);
   });

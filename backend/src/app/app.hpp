@@ -31,8 +31,8 @@ class Shell {
   virtual void app_ready() {}
   // Asks the main thread to rebuild the tray in the current language; false when it cannot be asked.
   virtual bool post_tray_rebuild(std::string* error) { (void)error; return true; }
-  // Shows the tray icon of the background watch; the failure (no tray on this desktop) is
-  // answered so that the caller can report it.
+  // Shows the tray icon of the background watch. A desktop without a tray host is not a failure
+  // (the watch goes on without an icon); a failure is answered so that the caller can report it.
   virtual Status create_tray() { return ok(); }
   virtual void remove_tray() {}
   virtual void update_tray() {}

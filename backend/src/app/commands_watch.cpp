@@ -52,7 +52,7 @@ Outcome set_watch(App& app, const Args& args) {
     app.shell().remove_tray();
     return Json(nullptr);
   }
-  (void)app.shell().create_tray();
+  if (auto made = app.shell().create_tray(); !made) return fail(made.error());
   app.shell().update_tray();
   bool have_report = false;
   {

@@ -139,8 +139,12 @@ QIcon app_icon() {
 
 Status QtShell::build_tray() {
   if (tray_) return ok();
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
-    return fail(no_tray_text());
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // A desktop without a tray host is no failure: the watch runs and notifies without an icon,
+    // and closing the window quits.
+    std::fprintf(stderr, "Icône de veille indisponible : %s\n", no_tray_text().c_str());
+    return ok();
+  }
 
   auto* menu = new QMenu();
   auto add = [&](const char* id, const std::string& text, bool enabled) {

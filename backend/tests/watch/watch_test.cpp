@@ -84,7 +84,15 @@ class NotificationServer {
     ready_.wait(lock, [&] { return started_; });
   }
   ~NotificationServer() {
-    if (loop_) g_main_loop_quit(loop_);
+    // Quit from inside the loop: a quit sent before the loop runs would be lost, and join hang.
+    if (loop_) {
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_,
+          nullptr);
+      g_source_attach(quit, g_main_loop_get_context(loop_));
+      g_source_unref(quit);
+    }
     thread_.join();
   }
   bool owned() const { return owned_; }
@@ -734,6 +742,24 @@ TEST_F(WatchRun, SetWatchAnswersASaveFailureAndChangesNothingElse) {
   EXPECT_TRUE(sink.names().empty());
 }
 
+TEST_F(WatchRun, SetWatchAnswersATrayFailureOnceTheSettingsAreSaved) {
+  struct NoTray : Shell {
+    Status create_tray() override { return fail("tray refused"); }
+  } shell;
+  app->wait_idle();
+  app = std::make_unique<App>(state, sink, &shell);
+  Json on = {{"settings", {{"enabled", true}, {"thresholdMib", 1024u}, {"intervalHours", 6u}, {"autoClean", false}}}};
+  auto o = call(*app, "set_watch", on);
+  ASSERT_FALSE(o);
+  EXPECT_EQ(o.error(), "tray refused");
+  app->wait_idle();
+  EXPECT_TRUE(state->settings_store->load().watch.enabled);
+  EXPECT_TRUE(fs::exists(home.path() / ".config/autostart/com.zembrol.desktop.desktop"));
+  // Nothing follows a failed tray: no first check.
+  EXPECT_TRUE(sink.names().empty());
+  app.reset();
+}
+
 TEST(WatchLoginEntry, QuotesTheProgramPathAsDesktopEntriesRequire) {
   EXPECT_EQ(platform::start_at_login_exec("/opt/zembrol/zembrol"), "\"/opt/zembrol/zembrol\" --background");
   EXPECT_EQ(platform::start_at_login_exec("/o p/a\"b$c`d\\e%f/zembrol"),
@@ -754,7 +780,7 @@ TEST(WatchInvoke, ACheckOnAFixtureHomeAndTheOneClickCleanup) {
   const Json report = out.reply("watch_check")["ok"];
   ASSERT_TRUE(report.is_object()) << out.reply("watch_check").dump() << out.stderr_text;
   std::vector<std::string> kinds;
-  for (const auto& e : out.events("watch")) kinds.push_back(e["kind"]);
+  for (const auto& e : out.events("watch")) kinds.push_back(e["payload"]["kind"]);
   EXPECT_EQ(kinds, (std::vector<std::string>{"started", "report"}));
   std::vector<std::string> mine;
   Json items = Json::array();
@@ -780,7 +806,7 @@ TEST(WatchInvoke, ACheckOnAFixtureHomeAndTheOneClickCleanup) {
   EXPECT_EQ(sim["allowed"], 2) << sim.dump();
   const auto reports = out.events("watch");
   ASSERT_FALSE(reports.empty());
-  const Json last = reports.back();
+  const Json last = reports.back()["payload"];
   EXPECT_EQ(last["kind"], "report");
   for (const auto& i : last["report"]["items"])
     EXPECT_EQ(i["path"].get<std::string>().rfind(home.path().string(), 0), std::string::npos) << i.dump();
