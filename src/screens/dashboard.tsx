@@ -11,6 +11,7 @@ import type { Cleanup } from '../stores/cleanup';
 import { overviewProgress, useOverviewScan, type Overview, type OverviewReport } from '../stores/overview';
 import type { createTreeScan } from '../stores/treeScan';
 import { useWatch, type Watch } from '../stores/watch';
+import { useEvent } from '../useEvent';
 import {
   curvePath, dayLines, daysBetween, GIB, margins, nearestPoint, points, ringPercent, shownSamples, timeAxis, valueAxis, weekChange,
   type DiskSample,
@@ -60,12 +61,22 @@ export function DashboardView(props: {
     api.diskHistory().then((list) => setSamples(list as DiskSample[]), () => {});
   }, [t.version, r.disk?.usedBytes, r.disk?.totalBytes]);
 
+  // A page loaded in a hidden window (started in the background) is not a visit yet: its check would run at once at
+  // login, where the scheduler waits for a quiet moment.
+  const [visible, setVisible] = useState(() => document.visibilityState !== 'hidden');
+  useEvent('window-shown', () => setVisible(true));
+  useEffect(() => {
+    const seen = () => document.visibilityState !== 'hidden' && setVisible(true);
+    document.addEventListener('visibilitychange', seen);
+    return () => document.removeEventListener('visibilitychange', seen);
+  }, []);
+
   // Outside the developer profile, one watch check per visit gives the third figure a value.
   useEffect(() => {
-    if (asked.current || isDevProfile() || !w.settings || w.report || w.checking) return;
+    if (asked.current || !visible || isDevProfile() || !w.settings || w.report || w.checking) return;
     asked.current = true;
     void w.check();
-  }, [w.settings, w.report, w.checking]);
+  }, [visible, w.settings, w.report, w.checking]);
 
   const disk = r.disk ?? null;
   const p = usedPercent(disk);

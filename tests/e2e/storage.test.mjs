@@ -210,6 +210,9 @@ describe('Measure', () => {
     await page.screenshot({ path: `${artifacts}/measure-en-dark.png`, fullPage: true });
     await page.click('text=Explore');
     await openExplorer(page, 'en');
+    // The dashboard's disk map fetched its own children before: only the explorer's fetches count here.
+    const videos = async () => (await calls(page, 'list_directory')).filter((a) => a.path.endsWith('Vidéos')).length;
+    const before = await videos();
     await page.click('[aria-label="Size map"]');
     await page.locator('.treemap .tile').first().waitFor();
     // The largest folders (at least 4 % of the listing) have their children fetched and drawn inside them.
@@ -231,7 +234,7 @@ describe('Measure', () => {
     await page.locator('.tile-child[data-key$="/film.mkv"]').focus();
     await page.keyboard.press('Enter');
     await page.locator('.tile-child.selected[data-key$="/film.mkv"]').waitFor();
-    assert.equal((await calls(page, 'list_directory')).filter((a) => a.path.endsWith('Vidéos')).length, 1);
+    assert.equal(await videos(), before + 1);
     await page.screenshot({ path: `${artifacts}/treemap-en-dark.png`, fullPage: true });
     assert.deepEqual(problems, []);
     await context.close();

@@ -10,9 +10,11 @@ import {
 } from './harness.mjs';
 import { startBus, startStandin, closeWindow } from './standins/standins.mjs';
 
+// The developer profile's dashboard runs no watch check of its own once shown, so the tray keeps its labels of
+// "no report yet" throughout.
 const settings = (enabled) => ({
   '.local/share/com.zembrol.desktop/settings.json':
-    JSON.stringify({ watch: { enabled, thresholdMib: 1024, intervalHours: 6, autoClean: false } }),
+    JSON.stringify({ profile: 'dev', watch: { enabled, thresholdMib: 1024, intervalHours: 6, autoClean: false } }),
 });
 
 const pageEvents = ['window-shown', 'check-updates', 'watch-open', 'trash-open'];
