@@ -3,6 +3,7 @@
 // add items to it. Nothing is removed by the copy itself; the verified originals go to the cleanup road.
 import type { CleanupItem, Entry } from '../api';
 import { errorText } from '../bridge';
+import { startJob } from '../jobs';
 import { createStore } from '../store';
 
 export type DestinationKind = 'googleDrive' | 'pCloud' | 'cloud' | 'volume' | 'folder' | 'local';
@@ -160,13 +161,13 @@ export function createArchive(deps: ArchiveDeps) {
       store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
       return;
     }
-    const id = deps.nextJobId();
-    store.dispatch({ type: 'start', id });
-    try {
-      await deps.startArchive(store.get().items.map((i) => i.path), destination, id);
-    } catch (e) {
-      store.dispatch({ type: 'start-failed', id, error: errorText(e) });
-    }
+    const paths = store.get().items.map((i) => i.path);
+    await startJob(
+      deps.nextJobId,
+      (id) => store.dispatch({ type: 'start', id }),
+      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      (id) => deps.startArchive(paths, destination, id),
+    );
   }
 
   // The store changes nothing until the job's last event arrives.

@@ -3,7 +3,7 @@
 // below hold the rules the panel and the dialog share (what to send, when a report concerns a list, the typed
 // confirmation word).
 import type { CleanupAction, CleanupEvent, CleanupItem, CleanupReport, ItemResult, Simulation } from '../api';
-import { errorText } from '../bridge';
+import { startJob } from '../jobs';
 import { deleteWord } from '../env';
 import { createStore, useStore } from '../store';
 
@@ -125,13 +125,13 @@ export function createCleanup(deps: CleanupDeps) {
       store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
       return;
     }
-    const id = deps.nextJobId();
-    store.dispatch({ type: 'start', id, action, paths: items.map((i) => i.path) });
-    try {
-      await deps.startCleanup(items, action, confirmation, id);
-    } catch (e) {
-      store.dispatch({ type: 'start-failed', id, error: errorText(e) });
-    }
+    const paths = items.map((i) => i.path);
+    await startJob(
+      deps.nextJobId,
+      (id) => store.dispatch({ type: 'start', id, action, paths }),
+      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      (id) => deps.startCleanup(items, action, confirmation, id),
+    );
   }
 
   /** The engine finishes the item in hand and reports the rest as skipped, so the run is followed to its end. */

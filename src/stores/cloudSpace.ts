@@ -1,7 +1,7 @@
 // The cloud tool's jobs: the scan of the synced folders and the freeing of local copies, which share one job slot
 // in the backend. Created once by the shell, so a result, a running job and a report survive a change of section.
 import type { CleanupItem, CloudFreeEvent, CloudScan, CloudSpaceEvent, FreedItem, FreeReport, LocalFile } from '../api';
-import { errorText } from '../bridge';
+import { startJob } from '../jobs';
 import { plural, tr } from '../env';
 import { formatBytes, formatNumber } from '../format';
 import { createStore } from '../store';
@@ -110,23 +110,21 @@ export function createCloudSpace(deps: CloudSpaceDeps) {
       store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
       return;
     }
-    const id = deps.nextJobId();
-    store.dispatch({ type: 'scan-start', id });
-    try {
-      await deps.startCloudScan(id);
-    } catch (e) {
-      store.dispatch({ type: 'scan-failed', id, error: errorText(e) });
-    }
+    await startJob(
+      deps.nextJobId,
+      (id) => store.dispatch({ type: 'scan-start', id }),
+      (id, error) => store.dispatch({ type: 'scan-failed', id, error }),
+      (id) => deps.startCloudScan(id),
+    );
   }
 
   async function free(items: CleanupItem[]): Promise<void> {
-    const id = deps.nextJobId();
-    store.dispatch({ type: 'free-start', id, total: items.length });
-    try {
-      await deps.startCloudFree(items, id);
-    } catch (e) {
-      store.dispatch({ type: 'free-failed', id, error: errorText(e) });
-    }
+    await startJob(
+      deps.nextJobId,
+      (id) => store.dispatch({ type: 'free-start', id, total: items.length }),
+      (id, error) => store.dispatch({ type: 'free-failed', id, error }),
+      (id) => deps.startCloudFree(items, id),
+    );
   }
 
   function cancel(): void {

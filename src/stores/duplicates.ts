@@ -1,7 +1,7 @@
 // The duplicate search: started and followed here, its groups kept for the whole page so they survive a change of
 // section. The rules of which copy is kept live here too, so that no screen can offer every copy of a group.
 import type { Entry } from '../api';
-import { errorText } from '../bridge';
+import { startJob } from '../jobs';
 import { createStore } from '../store';
 
 export interface DupGroup {
@@ -150,13 +150,12 @@ export function createDuplicates(deps: DuplicatesDeps) {
       store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
       return;
     }
-    const id = deps.nextJobId();
-    store.dispatch({ type: 'start', id, root, phase: deps.firstPhase() });
-    try {
-      await deps.startDuplicates(root, minSize, id);
-    } catch (e) {
-      store.dispatch({ type: 'start-failed', id, error: errorText(e) });
-    }
+    await startJob(
+      deps.nextJobId,
+      (id) => store.dispatch({ type: 'start', id, root, phase: deps.firstPhase() }),
+      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      (id) => deps.startDuplicates(root, minSize, id),
+    );
   }
 
   function cancel(): void {

@@ -2,7 +2,7 @@
 // the panel's rules that need no window: ages and their texts, which projects a filter shows, and what a clean
 // mode hands to the cleanup panel.
 import type { CleanupItem, GitEvent, GitProject } from '../api';
-import { errorText } from '../bridge';
+import { startJob } from '../jobs';
 import { lang, tr } from '../env';
 import { createStore } from '../store';
 
@@ -66,13 +66,12 @@ export function createGitProjects(deps: GitProjectsDeps) {
       store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
       return;
     }
-    const id = deps.nextJobId();
-    store.dispatch({ type: 'start', id });
-    try {
-      await deps.startGitProjects(extra, id);
-    } catch (e) {
-      store.dispatch({ type: 'start-failed', id, error: errorText(e) });
-    }
+    await startJob(
+      deps.nextJobId,
+      (id) => store.dispatch({ type: 'start', id }),
+      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      (id) => deps.startGitProjects(extra, id),
+    );
   }
 
   function cancel(): void {

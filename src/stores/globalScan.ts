@@ -3,7 +3,7 @@
 // profile sees, what a category head shows, the figures, the ticked items and the summaries for the AI box.
 import type { CategorySummary } from '../ai';
 import type { CleanupItem, Entry } from '../api';
-import { errorText } from '../bridge';
+import { startJob } from '../jobs';
 import { createStore, useStore } from '../store';
 
 export interface Category { id: string; label: string; description: string; consequence: string; deep: boolean; preselect: boolean }
@@ -115,13 +115,12 @@ export function createGlobalScan(deps: GlobalScanDeps) {
       store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
       return;
     }
-    const id = deps.nextJobId();
-    store.dispatch({ type: 'start', id });
-    try {
-      await deps.startGlobalScan(config, id);
-    } catch (e) {
-      store.dispatch({ type: 'start-failed', id, error: errorText(e) });
-    }
+    await startJob(
+      deps.nextJobId,
+      (id) => store.dispatch({ type: 'start', id }),
+      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      (id) => deps.startGlobalScan(config, id),
+    );
   }
 
   /** Stops following first, so that what the search still says before it stops is ignored. */

@@ -2,6 +2,7 @@
 // first run waits until the window is actually visible; Refresh runs again without deferring the heavy jobs.
 import type { Disk } from '../api';
 import { errorText } from '../bridge';
+import { startJob } from '../jobs';
 import { createStore, useStore } from '../store';
 
 export interface OverviewFolder { key: string; name: string; path: string; bytes: number | null; exists: boolean; partial: boolean; [k: string]: unknown }
@@ -97,13 +98,12 @@ export function createOverview(deps: OverviewDeps) {
       store.dispatch({ type: 'failed', error: deps.browserOnlyText() });
       return;
     }
-    const id = deps.nextJobId();
-    store.dispatch({ type: 'start', id });
-    try {
-      await deps.startOverviewScan(id, deferHeavy);
-    } catch (e) {
-      store.dispatch({ type: 'failed', error: errorText(e) });
-    }
+    await startJob(
+      deps.nextJobId,
+      (id) => store.dispatch({ type: 'start', id }),
+      (_id, error) => store.dispatch({ type: 'failed', error }),
+      (id) => deps.startOverviewScan(id, deferHeavy),
+    );
   }
 
   /** At most once per page load: now when the window is visible (or when that is unknown), else when first shown. */

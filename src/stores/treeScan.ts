@@ -1,5 +1,5 @@
 import type { ScanSummary } from '../api';
-import { errorText } from '../bridge';
+import { startJob } from '../jobs';
 import { createStore } from '../store';
 
 export interface TreeProgress {
@@ -116,13 +116,12 @@ export function createTreeScan(deps: TreeScanDeps) {
       store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
       return;
     }
-    const id = deps.nextJobId();
-    store.dispatch({ type: 'start', id, root: path, now: deps.now() });
-    try {
-      await deps.startTreeScan(path, id);
-    } catch (e) {
-      store.dispatch({ type: 'start-failed', id, error: errorText(e) });
-    }
+    await startJob(
+      deps.nextJobId,
+      (id) => store.dispatch({ type: 'start', id, root: path, now: deps.now() }),
+      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      (id) => deps.startTreeScan(path, id),
+    );
   }
 
   function cancel(): void {

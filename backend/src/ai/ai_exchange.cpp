@@ -1,6 +1,5 @@
 #include "ai/ai_exchange.hpp"
 
-#include <chrono>
 
 #include "core/i18n.hpp"
 #include "platform/os/text.hpp"
@@ -235,11 +234,6 @@ std::string connect_error(const Provider& p, const http::Reply& reply) {
 }
 
 std::string unreadable_body_error(const http::Reply& reply) { return reply.error; }
-
-std::uint64_t now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
 
 double cost(const Provider& p, std::uint64_t input_tokens, std::uint64_t output_tokens) {
   if (p.format != Format::anthropic || p.model != default_anthropic_model) return 0.0;

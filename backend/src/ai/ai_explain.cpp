@@ -1,6 +1,7 @@
 #include "ai/ai_explain.hpp"
 
 #include "ai/ai_exchange.hpp"
+#include "core/clock.hpp"
 #include "platform/os/text.hpp"
 
 namespace zembrol::ai {
@@ -112,7 +113,7 @@ Result<Answer> explain(const SettingsStore& settings, const IndexCell& index, co
   Answer a;
   a.explanation = std::move(*good);
   a.model = done->model.empty() ? provider->model : done->model;
-  a.dateUnix = now();
+  a.dateUnix = unix_seconds();
   a.inputTokens = done->input_tokens;
   a.outputTokens = done->output_tokens;
   a.costUsd = cost(*provider, done->input_tokens, done->output_tokens);

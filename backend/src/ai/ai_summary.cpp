@@ -34,17 +34,6 @@ Reason read_action(const Json& v, SummaryAction& out) {
   return std::nullopt;
 }
 
-Reason read_actions(const Json& v, std::vector<SummaryAction>& out) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<SummaryAction> list;
-  for (const auto& e : v) {
-    SummaryAction a;
-    if (auto r = read_action(e, a)) return r;
-    list.push_back(std::move(a));
-  }
-  out = std::move(list);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -77,19 +66,14 @@ Reason check_category_summary(const Json& v) {
 }
 
 Result<std::vector<CategorySummary>> read_categories(const Json& v) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
   std::vector<CategorySummary> list;
-  for (const auto& e : v) {
-    CategorySummary c;
-    if (auto r = read_category_summary(e, c)) return fail(*r);
-    list.push_back(std::move(c));
-  }
+  if (auto r = read_list(v, list, read_category_summary)) return fail(*r);
   return list;
 }
 
 Reason read_global_summary(const Json& v, GlobalSummary& out) {
   GlobalSummary g;
-  const Field fields[] = {field("overview", g.overview, read_text), field("actions", g.actions, read_actions)};
+  const Field fields[] = {field("overview", g.overview, read_text), field("actions", g.actions, read_list_of<SummaryAction, read_action>)};
   if (auto r = read_full_record(v, "struct GlobalSummary", fields)) return r;
   out = std::move(g);
   return std::nullopt;

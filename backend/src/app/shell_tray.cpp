@@ -21,6 +21,7 @@
 #include "app/shell.hpp"
 #include "app/setup.hpp"
 #include "platform/platform.hpp"
+#include "core/byte_size.hpp"
 #include "watch/watch.hpp"
 
 namespace zembrol {

@@ -17,7 +17,7 @@
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
 #include "scan/tree_walk.hpp"
-#include "watch/watch.hpp"
+#include "core/byte_size.hpp"
 
 namespace zembrol::archive {
 

@@ -11,7 +11,7 @@
 #include "core/i18n.hpp"
 #include "platform/os/files.hpp"
 #include "platform/platform.hpp"
-#include "watch/watch.hpp"
+#include "core/byte_size.hpp"
 
 namespace zembrol::compressor {
 

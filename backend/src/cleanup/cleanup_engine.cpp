@@ -13,7 +13,7 @@
 #include "platform/platform.hpp"
 #include "scan/storage_analyzer.hpp"
 #include "cleanup/trash_manager.hpp"
-#include "watch/watch.hpp"
+#include "core/byte_size.hpp"
 
 namespace zembrol::cleanup_engine {
 
@@ -77,17 +77,7 @@ Reason read_item(const Json& v, Item& out) {
   return std::nullopt;
 }
 
-Reason read_items(const Json& v, std::vector<Item>& out) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<Item> list;
-  for (const auto& e : v) {
-    Item i;
-    if (auto r = read_item(e, i)) return r;
-    list.push_back(std::move(i));
-  }
-  out = std::move(list);
-  return std::nullopt;
-}
+Reason read_items(const Json& v, std::vector<Item>& out) { return read_list(v, out, read_item); }
 
 const char* wire_name(Outcome o) {
   switch (o) {

@@ -1,10 +1,10 @@
 #include "cleanup/cleanup_journal.hpp"
 
-#include <chrono>
 #include <map>
 #include <sys/stat.h>
 
 #include "cleanup/trash_manager.hpp"
+#include "core/clock.hpp"
 #include "core/i18n.hpp"
 #include "platform/platform.hpp"
 #include "scan/storage_analyzer.hpp"
@@ -18,13 +18,6 @@ using cleanup_engine::Outcome;
 using cleanup_engine::Report;
 
 namespace {
-
-std::uint64_t now_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::string interrupted_text() {
   return i18n::t("Interrompu : Zembrol s'est arrêté avant de traiter cet élément.",
@@ -137,7 +130,7 @@ Run::Run(const History& history, Action action, const std::vector<cleanup_engine
   first["action"] = cleanup_policy::wire_name(action);
   first["items"] = std::move(paths);
   first["kind"] = "cleanup";
-  first["startedMs"] = now_millis();
+  first["startedMs"] = unix_millis();
   auto begun = history.begin(first);
   if (begun) pending_ = std::move(*begun);
   else start_error_ = begun.error();
@@ -146,7 +139,7 @@ Run::Run(const History& history, Action action, const std::vector<cleanup_engine
 void Run::record(std::size_t index, const ItemResult& result) {
   if (!pending_) return;
   Json line = Json::object();
-  line["at"] = now_millis();
+  line["at"] = unix_millis();
   line["index"] = index;
   line["result"] = cleanup_engine::to_json(result);
   (void)pending_.add(line);

@@ -129,18 +129,6 @@ Reason read_rule(const Json& v, CustomRule& out) {
   return std::nullopt;
 }
 
-Reason read_rules(const Json& v, std::vector<CustomRule>& out) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<CustomRule> rules;
-  for (const auto& e : v) {
-    CustomRule r;
-    if (auto err = read_rule(e, r)) return err;
-    rules.push_back(std::move(r));
-  }
-  out = std::move(rules);
-  return std::nullopt;
-}
-
 }  // namespace
 
 Reason read_global_config(const Json& v, GlobalConfig& out) {
@@ -151,7 +139,7 @@ Reason read_global_config(const Json& v, GlobalConfig& out) {
       field("logAgeDays", c.logAgeDays, read_u32),
       field("archiveMinMib", c.archiveMinMib, read_u64),
       field("nodeModulesAgeDays", c.nodeModulesAgeDays, read_u32),
-      field("customRules", c.customRules, read_rules),
+      field("customRules", c.customRules, read_list_of<CustomRule, read_rule>),
   };
   if (auto e = read_record(v, "struct GlobalConfig", fields)) return e;
   out = std::move(c);

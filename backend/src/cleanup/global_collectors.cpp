@@ -2,11 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits>
 #include <unistd.h>
 
 #include "cleanup/cache_collectors.hpp"
 #include "cleanup/project_collectors.hpp"
+#include "core/byte_size.hpp"
 #include "core/i18n.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
@@ -175,12 +175,6 @@ void bounded_walk(const fs::path& root, unsigned depth_limit, const Cancel& canc
 
 std::string age_note(std::uint64_t days) {
   return i18n::format(i18n::t("Non modifié depuis {} jours", "Not modified for {} days"), {std::to_string(days)});
-}
-
-std::uint64_t mib_bytes(std::uint64_t mib) {
-  constexpr std::uint64_t unit = 1'048'576;
-  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  return mib > most / unit ? most : mib * unit;
 }
 
 std::vector<std::string> normalise_extensions(const std::vector<std::string>& extensions) {

@@ -62,9 +62,6 @@ bool present(const std::filesystem::path& path);
 // "Non modifié depuis {} jours" / "Not modified for {} days".
 std::string age_note(std::uint64_t days);
 
-// MiB in bytes, the largest value instead of a wrapped-around one.
-std::uint64_t mib_bytes(std::uint64_t mib);
-
 // The files of a tree, depth first: the root is listed at depth 0 and folders down to
 // `depth_limit` levels below it. The root may be a link to its folder (a user folder moved to
 // another disk); below it, links and mount points are never followed, package folders

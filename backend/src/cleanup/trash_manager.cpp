@@ -19,7 +19,7 @@
 #include "platform/os/mounts.hpp"
 #include "platform/platform.hpp"
 #include "scan/storage_analyzer.hpp"
-#include "watch/watch.hpp"
+#include "core/byte_size.hpp"
 
 namespace zembrol::trash_manager {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/clock.hpp"
 #include "core/i18n.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
@@ -18,18 +18,6 @@ namespace zembrol {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Now {
-  std::uint64_t seconds = 0;
-  std::uint64_t millis = 0;
-};
-
-Now clock_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  if (ms < 0) return {};
-  return {static_cast<std::uint64_t>(ms) / 1000, static_cast<std::uint64_t>(ms)};
-}
 
 // The file's lines with their final "\r" dropped; a last line without "\n" counts too.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -56,7 +44,7 @@ std::optional<std::string> read_utf8(const fs::path& path) {
 
 }  // namespace
 
-Status History::append(Json entry) const { return append_at(std::move(entry), clock_now().millis); }
+Status History::append(Json entry) const { return append_at(std::move(entry), unix_millis()); }
 
 Status History::append_at(Json entry, std::uint64_t millis) const {
   if (entry.is_object()) {
@@ -87,7 +75,7 @@ Result<PendingEntry> History::begin(const Json& first_line) const {
   if (auto s = os::create_folders(folder); !s) return fail(s.error());
   PendingEntry p;
   for (;;) {
-    p.path_ = folder / (std::to_string(clock_now().millis) + "-" + std::to_string(::getpid()) + "-" +
+    p.path_ = folder / (std::to_string(unix_millis()) + "-" + std::to_string(::getpid()) + "-" +
                         std::to_string(counter++) + ".jsonl");
     int fd = ::open(p.path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -105,7 +93,7 @@ Result<PendingEntry> History::begin(const Json& first_line) const {
 }
 
 Status History::finish(PendingEntry& pending, Json entry) const {
-  const std::uint64_t millis = clock_now().millis;
+  const std::uint64_t millis = unix_millis();
   if (pending) {
     // Tells a later start that the entry of this id is the finished one, should we stop between
     // the append and the removal of the file.
@@ -222,7 +210,7 @@ std::vector<DiskSample> DiskHistory::list() const {
 }
 
 Result<bool> DiskHistory::record(std::uint64_t used, std::uint64_t total, bool force) const {
-  return record_at(clock_now().seconds, used, total, force);
+  return record_at(unix_seconds(), used, total, force);
 }
 
 Result<bool> DiskHistory::record_at(std::uint64_t now, std::uint64_t used, std::uint64_t total, bool force) const {

@@ -276,18 +276,7 @@ Reason read_text(const Json& v, std::string& out) {
   return std::nullopt;
 }
 
-Reason read_texts(const Json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<std::string> list;
-  list.reserve(v.size());
-  for (const auto& e : v) {
-    std::string s;
-    if (auto r = read_text(e, s)) return r;
-    list.push_back(std::move(s));
-  }
-  out = std::move(list);
-  return std::nullopt;
-}
+Reason read_texts(const Json& v, std::vector<std::string>& out) { return read_list(v, out, read_text); }
 
 Reason read_record(const Json& v, std::string_view name, std::span<const Field> fields) {
   if (v.is_object()) {

@@ -107,4 +107,25 @@ Field field(std::string_view key, T& target, Reason (*reader)(const Json&, T&)) 
   return Field{key, [&target, reader](const Json& v) { return reader(v, target); }};
 }
 
+// A sequence whose elements `reader` reads; `out` is left as it was when one is refused.
+template <class T>
+Reason read_list(const Json& v, std::vector<T>& out, Reason (*reader)(const Json&, T&)) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  std::vector<T> list;
+  list.reserve(v.size());
+  for (const auto& e : v) {
+    T item;
+    if (auto r = reader(e, item)) return r;
+    list.push_back(std::move(item));
+  }
+  out = std::move(list);
+  return std::nullopt;
+}
+
+// The same as a reader of its own, for `field`: field("actions", g.actions, read_list_of<Action, read_action>).
+template <class T, Reason (*Reader)(const Json&, T&)>
+Reason read_list_of(const Json& v, std::vector<T>& out) {
+  return read_list(v, out, Reader);
+}
+
 }  // namespace zembrol

@@ -1,6 +1,5 @@
 #include "core/support_report.hpp"
 
-#include <chrono>
 #include <map>
 #include <sched.h>
 #include <sys/sysinfo.h>
@@ -12,6 +11,8 @@
 #include "app/app_state.hpp"
 #include "platform/os/files.hpp"
 #include "platform/platform.hpp"
+#include "core/byte_size.hpp"
+#include "core/clock.hpp"
 #include "watch/watch.hpp"
 
 namespace zembrol {
@@ -182,8 +183,7 @@ std::string masked_text(std::string_view text, std::string_view home_in, bool fu
 Facts system_facts(std::string home) {
   Facts f;
   f.home = std::move(home);
-  auto ms = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  f.now = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  f.now = unix_seconds();
   struct utsname u {};
   if (::uname(&u) == 0) {
     f.arch = u.machine;
@@ -253,7 +253,7 @@ std::string build(const Inputs& in, const Facts& facts, bool full) {
   std::string watch;
   if (s.watch.enabled) {
     watch = format(t("activée (toutes les {} h, seuil {})", "on (every {} h, threshold {})"),
-                   {std::to_string(s.watch.intervalHours), human(threshold_bytes(s.watch.thresholdMib))});
+                   {std::to_string(s.watch.intervalHours), human(mib_bytes(s.watch.thresholdMib))});
   } else {
     watch = t("désactivée", "off");
   }

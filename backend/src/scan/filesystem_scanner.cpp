@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "app/app_state.hpp"
+#include "core/clock.hpp"
 #include "core/history_manager.hpp"
 #include "core/i18n.hpp"
 #include "platform/os/files.hpp"
@@ -57,20 +58,6 @@ Reason read_all(const Json& v, std::string_view name, std::span<const Field> fie
     for (const auto& f : fields)
       if (!v.contains(f.key)) return "missing field `" + std::string(f.key) + "`";
   }
-  return std::nullopt;
-}
-
-template <class T>
-Reason read_list(const Json& v, std::vector<T>& out, Reason (*reader)(const Json&, T&)) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<T> list;
-  list.reserve(v.size());
-  for (const auto& e : v) {
-    T item;
-    if (auto r = reader(e, item)) return r;
-    list.push_back(std::move(item));
-  }
-  out = std::move(list);
   return std::nullopt;
 }
 
@@ -664,11 +651,6 @@ std::string access_denied(const std::string& root, int err) {
                "as administrator.")});
 }
 
-std::uint64_t unix_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
-}
-
 }  // namespace
 
 Result<std::optional<ScanIndex>> scan(const fs::path& root, const Cancel& cancel,
@@ -745,7 +727,7 @@ Result<std::optional<ScanIndex>> scan(const fs::path& root, const Cancel& cancel
   std::sort(records.begin(), records.end(), [](const FolderRecord& a, const FolderRecord& b) { return a.key < b.key; });
   index.set_folders(std::move(records));
 
-  index.finishedUnix = unix_now();
+  index.finishedUnix = unix_seconds();
   auto took = std::chrono::steady_clock::now() - started;
   index.durationMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   return std::optional<ScanIndex>(std::move(index));

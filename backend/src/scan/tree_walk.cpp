@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/os/dir_fd.hpp"
 #include "platform/os/files.hpp"
 #include "platform/platform.hpp"
 
@@ -32,12 +32,6 @@ constexpr std::size_t listing_buffer = 32 * 1024;
 // Descriptors kept open for folders whose subfolders are still to be opened, all walks together.
 // Above the budget a folder's subfolders are opened by their full path instead.
 std::atomic<long> open_folders{0};
-
-long descriptor_budget() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 512;
-  return std::max<long>(16, static_cast<long>(rl.rlim_cur) / 4);
-}
 
 std::uint64_t device_of(const struct statx& s) { return makedev(s.stx_dev_major, s.stx_dev_minor); }
 
@@ -144,7 +138,7 @@ class Engine {
  public:
   explicit Engine(const Options& o)
       : o_(o), counters_(std::min(o.counters, max_counters)), mask_(o.mask | STATX_TYPE | STATX_INO),
-        budget_(descriptor_budget()) {}
+        budget_(os::descriptor_budget()) {}
 
   Outcome run(const std::filesystem::path& root, std::span<Visitor* const> visitors, bool threaded);
 

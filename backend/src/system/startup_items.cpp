@@ -11,7 +11,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
-#include "watch/watch.hpp"
+#include "core/clock.hpp"
 
 namespace zembrol {
 
@@ -331,7 +331,7 @@ Result<StartupItem> set_enabled(const Journal& journal, const std::string& id, b
   auto after = find();
   if (!after)
     return fail(i18n::t("Élément introuvable après le changement.", "Item not found after the change."));
-  journal.record(Change{watch::now(), after->id, after->name, after->enabled});
+  journal.record(Change{unix_seconds(), after->id, after->name, after->enabled});
   return *after;
 }
 

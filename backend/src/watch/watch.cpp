@@ -1,14 +1,9 @@
 #include "watch/watch.hpp"
 
-#include <charconv>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-
 #include <set>
 
 #include "cleanup/cleanup_engine.hpp"
-#include "core/i18n.hpp"
+#include "core/byte_size.hpp"
 #include "app/app.hpp"
 #include "platform/os/files.hpp"
 
@@ -36,46 +31,14 @@ Reason read_watch_settings(const Json& v, WatchSettings& out) {
   return std::nullopt;
 }
 
-std::uint64_t watch::now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
-
-std::string human(std::uint64_t bytes) {
-  static const char* const fr[] = {"octets", "Kio", "Mio", "Gio", "Tio"};
-  static const char* const en[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-  const char* const* units = i18n::en() ? en : fr;
-  if (bytes < 1024) return std::to_string(bytes) + " " + units[0];
-  double value = static_cast<double>(bytes) / 1024.0;
-  int unit = 1;
-  while (value >= 1024.0 && unit < 4) {
-    value /= 1024.0;
-    ++unit;
-  }
-  // to_chars rounds the exact binary value to nearest, ties to even, which is the rule wanted
-  // here; unlike printf it never reads the process locale, which a window toolkit sets from the
-  // system (a French system would otherwise print "1,5 GiB" in English).
-  char buf[64];
-  auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-  std::string number(buf, written.ptr);
-  if (number.size() >= 2 && number.compare(number.size() - 2, 2, ".0") == 0) number.resize(number.size() - 2);
-  if (!i18n::en()) {
-    for (char& c : number)
-      if (c == '.') c = ',';
-  }
-  return number + " " + units[unit];
-}
-
-std::uint64_t threshold_bytes(std::uint64_t mib) { return mib > (UINT64_MAX >> 20) ? UINT64_MAX : mib << 20; }
-
 bool worth_acting(const WatchReport& r, std::uint64_t threshold_mib) {
   constexpr std::uint64_t low_disk_floor = 100ull << 20;
   if (r.totalBytes == 0) return false;
-  return r.totalBytes >= threshold_bytes(threshold_mib) || (r.lowDisk && r.totalBytes >= low_disk_floor);
+  return r.totalBytes >= mib_bytes(threshold_mib) || (r.lowDisk && r.totalBytes >= low_disk_floor);
 }
 
 bool trash_over(const WatchReport& r, std::uint64_t threshold_mib) {
-  return r.trashBytes && *r.trashBytes > 0 && *r.trashBytes >= threshold_bytes(threshold_mib);
+  return r.trashBytes && *r.trashBytes > 0 && *r.trashBytes >= mib_bytes(threshold_mib);
 }
 
 std::string watch_state_text(const WatchState& s) {

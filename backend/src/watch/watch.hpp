@@ -1,6 +1,6 @@
 #pragma once
-// The background watch: its settings, its state file watch.json, the report of a check, the
-// threshold rules and the size text used in the backend's own messages.
+// The background watch: its settings, its state file watch.json, the report of a check and the
+// threshold rules.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,8 +23,6 @@ struct WatchSettings {
 
 Json to_json(const WatchSettings& w);
 
-// The threshold in bytes: `mib` × 1,048,576, the largest count when that does not fit.
-std::uint64_t threshold_bytes(std::uint64_t mib);
 Reason read_watch_settings(const Json& v, WatchSettings& out);
 
 // One reclaimable item of a watch report.
@@ -85,14 +83,6 @@ class WatchStore {
   WatchState state_;
 };
 
-namespace watch {
-// Seconds since the Unix epoch from the system clock; 0 when the clock is earlier.
-std::uint64_t now();
-}  // namespace watch
-
-// A byte count as "1,5 Kio" / "1.5 KiB" in the current language (powers of 1024, one decimal,
-// the unit chosen before rounding).
-std::string human(std::uint64_t bytes);
 
 class App;
 namespace cleanup_engine {

@@ -7,6 +7,7 @@
 
 #include "cleanup/global_scan.hpp"
 #include "core/cancel.hpp"
+#include "core/clock.hpp"
 #include "watch/watch.hpp"
 
 namespace zembrol::watch {
@@ -21,6 +22,6 @@ bool low_disk(std::uint64_t total, std::uint64_t available);
 // The report, or nothing when `cancel` is set by the end of the collection. `clock` gives its
 // checkedUnix.
 std::optional<WatchReport> check(IndexCell& index, const Roots& roots, const Cancel& cancel,
-                                 const std::function<std::uint64_t()>& clock = now);
+                                 const std::function<std::uint64_t()>& clock = unix_seconds);
 
 }  // namespace zembrol::watch

@@ -6,6 +6,7 @@
 #include "cleanup/cleanup_engine.hpp"
 #include "cleanup/cleanup_journal.hpp"
 #include "cleanup/trash_manager.hpp"
+#include "core/byte_size.hpp"
 #include "core/history_manager.hpp"
 #include "core/i18n.hpp"
 #include "platform/platform.hpp"

@@ -8,6 +8,7 @@
 #include "core/cancel.hpp"
 #include "scan/filesystem_scanner.hpp"
 #include "scan/risk_classifier.hpp"
+#include "core/clock.hpp"
 #include "watch/watch.hpp"
 
 namespace zembrol {
@@ -28,7 +29,7 @@ Notice auto_clean_notification(std::uint64_t done, std::uint64_t estimated, bool
 
 // What a run asks of the world; tests put their own clock and measurement in.
 struct RunHooks {
-  std::function<std::uint64_t()> clock = now;
+  std::function<std::uint64_t()> clock = unix_seconds;
   // Empty: watch::check with the clock.
   std::function<std::optional<WatchReport>(IndexCell&, const Roots&, const Cancel&)> measure;
   // Shows a notification; whether it was shown.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/clock.hpp"
 #include "watch/watch.hpp"
 
 namespace zembrol {
@@ -27,7 +28,7 @@ bool quiet_moment(const std::filesystem::path& power_supply_dir, std::optional<s
 bool quiet_moment();
 
 struct SchedulerHooks {
-  std::function<std::uint64_t()> clock = now;
+  std::function<std::uint64_t()> clock = unix_seconds;
   // Waits; false ends the scheduler (tests), the application's never does.
   std::function<bool(std::chrono::seconds)> sleep;
   std::function<bool()> quiet = [] { return quiet_moment(); };

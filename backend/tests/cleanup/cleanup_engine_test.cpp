@@ -292,6 +292,31 @@ TEST_F(EngineTest, PartlyDeletedFolderReportsWhatWent) {
   EXPECT_EQ(index->dir_stats(folder)->allocated, 1000u);
 }
 
+// A folder far deeper than the descriptors a process may hold goes as a whole: folders past the
+// budget are closed on the way down and found again through "..".
+TEST_F(EngineTest, AFolderDeeperThanTheDescriptorLimitIsDeletedWhole) {
+  constexpr int depth = 3000;
+  const fs::path folder = base_ / "deep";
+  fs::create_directories(folder);
+  zembrol::testing::make_chain(folder, depth);
+  zembrol::testing::FdLimit limit(64);
+  auto report = run({item(folder)}, Action::remove);
+  ASSERT_EQ(report.items.size(), 1u);
+  EXPECT_EQ(report.items[0].outcome, Outcome::done) << report.items[0].message.value_or("");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+
+  // The tally counts every level, also in a direct call.
+  fs::create_directories(folder);
+  zembrol::testing::make_chain(folder, depth);
+  int err = 0;
+  auto parent = os::open_parent_nofollow(folder, err);
+  os::RemovedTally went;
+  EXPECT_TRUE(os::remove_tree(parent.fd.get(), parent.name, checked(folder).st, "mount", &went).ok());
+  EXPECT_EQ(went.dirs, static_cast<std::uint64_t>(depth) + 1);
+  EXPECT_EQ(went.files, static_cast<std::uint64_t>(depth));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+}
+
 // A hard-linked file frees its data only with its last link: the dry run counts it then.
 TEST_F(EngineTest, DryRunCountsAHardLinkedFileOnlyWithItsLastLink) {
   const fs::path a = base_ / "a.bin", b = base_ / "b.bin", c = base_ / "c.bin";

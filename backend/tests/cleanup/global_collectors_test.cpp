@@ -6,6 +6,7 @@
 
 #include "cleanup/global_collectors.hpp"
 #include "cleanup/global_scan.hpp"
+#include "core/byte_size.hpp"
 #include "core/i18n.hpp"
 #include "support/testing.hpp"
 

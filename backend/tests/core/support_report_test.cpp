@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "scan/filesystem_scanner.hpp"
@@ -237,7 +239,15 @@ TEST(SupportReport, ThroughInvokeMaskedFullAndSaved) {
   auto saves = out.replies("save_support_report");
   ASSERT_EQ(saves.size(), 2u);
   EXPECT_EQ(saves[0]["ok"], nullptr);
-  EXPECT_EQ(read_text(saved), masked);
+  // The saved report is built a moment later: its clock and the disk's free space may differ.
+  auto steady = [](const std::string& report) {
+    std::string kept;
+    std::istringstream lines(report);
+    for (std::string l; std::getline(lines, l);)
+      if (!l.starts_with("Generated on ") && !l.starts_with("- System disk: ")) kept += l + "\n";
+    return kept;
+  };
+  EXPECT_EQ(steady(read_text(saved)), steady(masked));
   EXPECT_EQ(saves[1]["err"], "No such file or directory (os error 2)");
 }
 

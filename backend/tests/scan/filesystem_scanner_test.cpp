@@ -27,29 +27,10 @@ using filesystem_scanner::scan;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-// A folder that an unprivileged user may enter, removed afterwards. On /dev/shm when there is
-// one: the deep and wide trees build and go away much faster in memory than on a busy disk.
-fs::path tree_base() {
-  std::error_code ec;
-  if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return fs::temp_directory_path();
-}
-
+// A scratch folder with helpers that make files of a given size.
 class Tree {
  public:
-  Tree() {
-    std::string templ = (tree_base() / "zembrol-scan-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-    root_ = templ;
-    fs::permissions(root_, fs::perms(0755));
-  }
-  ~Tree() {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms(0755), ec);
-    fs::remove_all(root_, ec);
-  }
+  Tree() : dir_("zembrol-scan"), root_(dir_.root()) {}
   const fs::path& root() const { return root_; }
 
   fs::path file(const fs::path& rel, std::uint64_t bytes) const {
@@ -73,7 +54,8 @@ class Tree {
   }
 
  private:
-  fs::path root_;
+  testing::ScratchDir dir_;
+  const fs::path& root_;
 };
 
 struct stat lst(const fs::path& p) {

@@ -29,61 +29,9 @@ namespace tw = tree_walk;
 
 const bool private_mounts = testing::enter_private_mount_namespace();
 
-// A folder an unprivileged user may enter, removed afterwards (permissions restored first).
-class Tree {
- public:
-  Tree() {
-    std::error_code ec;
-    fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string templ = (base / "zembrol-walk-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-    root_ = templ;
-    fs::permissions(root_, fs::perms(0755));
-  }
-  ~Tree() {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms(0755), ec);
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
+struct Tree : testing::ScratchDir {
+  Tree() : ScratchDir("zembrol-walk") {}
 };
-
-// Builds and removes a chain of `depth` folders named "d", each holding a file "f", through
-// descriptors: the full path is far longer than PATH_MAX.
-void make_chain(const fs::path& root, int depth) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-    ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0644));
-    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-  }
-  ::close(fd);
-}
-
-void remove_chain(const fs::path& root, int depth) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < depth; ++i) {
-    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = next;
-  }
-  for (int i = 0; i < depth; ++i) {
-    ::unlinkat(fd, "f", 0);
-    int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = up;
-    ::unlinkat(fd, "d", AT_REMOVEDIR);
-  }
-  ::unlinkat(fd, "f", 0);
-  ::close(fd);
-}
 
 // What a walk showed, by path relative to the root ("" for the root itself); paths are kept for
 // the first levels only, everything is counted.
@@ -204,21 +152,6 @@ std::optional<Seen> record_as_nobody(const fs::path& root, unsigned threads) {
   return s;
 }
 
-// Lowers the soft limit of open descriptors while it lives.
-class FdLimit {
- public:
-  explicit FdLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    struct rlimit low = saved_;
-    low.rlim_cur = std::min(soft, saved_.rlim_cur);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-  }
-  ~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  struct rlimit saved_;
-};
-
 using Set = std::set<std::string>;
 
 struct Case {
@@ -297,7 +230,7 @@ TEST(TreeWalk, SafetyRulesHoldOnBothForms) {
       {"a 10,000-level chain is walked within a small descriptor limit",
        {},
        [](const fs::path& root) -> std::string {
-         make_chain(root, depth);
+         testing::make_chain(root, depth);
          return "";
        },
        false,
@@ -331,12 +264,12 @@ TEST(TreeWalk, SafetyRulesHoldOnBothForms) {
         }
         seen = std::move(*s);
       } else {
-        FdLimit limit(64);
+        testing::FdLimit limit(64);
         seen = record(t.root(), threads);
         EXPECT_TRUE(seen.outcome.complete());
       }
       c.check(seen, t.root());
-      if (c.name.starts_with("a 10,000")) remove_chain(t.root(), depth);
+      if (c.name.starts_with("a 10,000")) testing::remove_chain(t.root(), depth);
     }
   }
 }

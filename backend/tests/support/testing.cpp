@@ -1,5 +1,6 @@
 #include "support/testing.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +31,17 @@ void set_env(std::map<std::string, std::string>& saved, std::vector<std::string>
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+// Gives back write access to folders a test made read-only, so that the tree can be removed.
+void remove_made_tree(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 
 TempHome::TempHome() {
@@ -48,15 +60,58 @@ TempHome::TempHome() {
 TempHome::~TempHome() {
   for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
   for (const auto& k : unset_) ::unsetenv(k.c_str());
-  std::error_code ec;
-  // Give back write access to folders a test made read-only, so they can be removed.
-  for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(root_, ec);
+  remove_made_tree(root_);
 }
+
+ScratchDir::ScratchDir(const std::string& prefix) {
+  std::error_code ec;
+  const bool shm = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
+  std::string templ = ((shm ? fs::path("/dev/shm") : fs::temp_directory_path()) / (prefix + "-XXXXXX")).string();
+  if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = templ;
+  fs::permissions(root_, fs::perms(0755));
+}
+
+ScratchDir::~ScratchDir() { remove_made_tree(root_); }
+
+void make_chain(const fs::path& root, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0644));
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+void remove_chain(const fs::path& root, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth; ++i) {
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  for (int i = 0; i < depth; ++i) {
+    ::unlinkat(fd, "f", 0);
+    int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = up;
+    ::unlinkat(fd, "d", AT_REMOVEDIR);
+  }
+  ::unlinkat(fd, "f", 0);
+  ::close(fd);
+}
+
+FdLimit::FdLimit(rlim_t soft) {
+  ::getrlimit(RLIMIT_NOFILE, &saved_);
+  struct rlimit low = saved_;
+  low.rlim_cur = std::min(soft, saved_.rlim_cur);
+  ::setrlimit(RLIMIT_NOFILE, &low);
+}
+
+FdLimit::~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
 
 fs::path TempHome::data_folder() const { return root_ / ".local/share/com.zembrol.desktop"; }
 

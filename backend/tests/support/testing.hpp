@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "core/json_io.hpp"
@@ -33,6 +34,39 @@ class TempHome {
   std::filesystem::path root_;
   std::map<std::string, std::string> saved_;
   std::vector<std::string> unset_;
+};
+
+// A temporary folder that an unprivileged user may enter (mode 0755), in memory on /dev/shm when
+// there is one: deep and wide trees build and go away much faster there than on a busy disk.
+// Removed afterwards with whatever a test made unreadable inside it.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& prefix);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Builds a chain of `depth` folders named "d" below `root`, each holding a file "f", through
+// descriptors (the full path may be far longer than PATH_MAX); `remove_chain` takes it away.
+void make_chain(const std::filesystem::path& root, int depth);
+void remove_chain(const std::filesystem::path& root, int depth);
+
+// Lowers the soft limit of open descriptors while it lives.
+class FdLimit {
+ public:
+  explicit FdLimit(rlim_t soft);
+  ~FdLimit();
+  FdLimit(const FdLimit&) = delete;
+  FdLimit& operator=(const FdLimit&) = delete;
+
+ private:
+  struct rlimit saved_;
 };
 
 struct InvokeOutput {

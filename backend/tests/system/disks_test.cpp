@@ -209,7 +209,9 @@ TEST(DisksHidden, LsblkRulesAndExclusionsInBothLanguages) {
       const auto& v = hidden[i];
       const auto& e = expected[i];
       EXPECT_EQ(v.name, en ? e.en : e.fr) << code << " " << i;
-      if (en) EXPECT_EQ(v.note, e.note_en) << i;
+      if (en) {
+        EXPECT_EQ(v.note, e.note_en) << i;
+      }
       EXPECT_EQ(v.fileSystem, e.fs) << i;
       EXPECT_EQ(v.total, e.total) << i;
       EXPECT_EQ(v.available, e.available) << i;

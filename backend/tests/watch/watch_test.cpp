@@ -18,6 +18,7 @@
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "core/byte_size.hpp"
 #include "core/i18n.hpp"
 #include "platform/platform.hpp"
 #include "support/testing.hpp"
@@ -351,8 +352,8 @@ TEST(WatchRules, WorthActingAndTrashWarnings) {
     EXPECT_EQ(worth_acting(r, c.threshold_mib), c.act) << c.threshold_mib << " " << c.total;
     EXPECT_EQ(trash_over(r, c.threshold_mib), c.trash_warns) << c.threshold_mib << " " << c.total;
   }
-  EXPECT_EQ(threshold_bytes(1024), 1073741824u);
-  EXPECT_EQ(threshold_bytes(std::uint64_t{1} << 44), UINT64_MAX);
+  EXPECT_EQ(mib_bytes(1024), 1073741824u);
+  EXPECT_EQ(mib_bytes(std::uint64_t{1} << 44), UINT64_MAX);
 }
 
 TEST(WatchCheck, KeepsRecommendedCachesOutsideCloudFolders) {

@@ -1,8 +1,11 @@
 #include "platform/os/dir_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/os/files.hpp"
@@ -110,11 +113,22 @@ bool is_mount_root_at(int dir_fd, const std::string& name) {
   return platform::is_mount_root(item, &parent);
 }
 
+long descriptor_budget() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 512;
+  return std::max<long>(16, static_cast<long>(rl.rlim_cur) / 4);
+}
+
 namespace {
 
+// One folder being emptied. Near the top of the tree it stays open and is read as it goes; below
+// the descriptor budget it is parked: its remaining names are read into `pending` and its
+// descriptors closed, to be reopened through ".." from the child and checked against `st`.
 struct Frame {
   Fd fd;
   DIR* dir = nullptr;
+  bool parked = false;
+  std::vector<std::string> pending;
   std::string name;  // name inside the frame below it
   struct stat st {};
 };
@@ -142,7 +156,14 @@ Status remove_tree(int parent_fd, const std::string& name, const struct stat& ex
     if (first_error.empty()) first_error = error_text(err);
   };
 
+  // Two descriptors per open folder (its own and the listing's).
+  const std::size_t kept_open = static_cast<std::size_t>(descriptor_budget() / 2);
   std::vector<Frame> stack;
+  auto close_all = [&] {
+    for (auto& f : stack)
+      if (f.dir) ::closedir(f.dir);
+    stack.clear();
+  };
   auto enter = [&](int at, const std::string& child, const struct stat* want) -> bool {
     int fd = ::openat(at, child.c_str(), folder_flags);
     if (fd < 0) {
@@ -175,6 +196,51 @@ Status remove_tree(int parent_fd, const std::string& name, const struct stat& ex
     stack.push_back(std::move(f));
     return true;
   };
+  // The next name of a folder, or nothing once it is read to its end.
+  auto next_name = [&](Frame& f) -> std::optional<std::string> {
+    if (f.parked) {
+      if (f.pending.empty()) return std::nullopt;
+      std::string n = std::move(f.pending.back());
+      f.pending.pop_back();
+      return n;
+    }
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(f.dir);
+      if (!e) {
+        if (errno != 0) note(errno);
+        return std::nullopt;
+      }
+      std::string n = e->d_name;
+      if (n != "." && n != "..") return n;
+    }
+  };
+  auto park = [&](Frame& f) {
+    if (!f.parked) {
+      while (auto n = next_name(f)) f.pending.push_back(std::move(*n));
+      ::closedir(f.dir);
+      f.dir = nullptr;
+      f.parked = true;
+    }
+    f.fd = Fd();
+  };
+  // Reopens a parked folder from its child: it must still be the folder that was entered, or
+  // the tree was moved meanwhile and nothing more is removed.
+  auto reopen = [&](Frame& f, int child_fd) -> bool {
+    int fd = ::openat(child_fd, "..", folder_flags);
+    if (fd < 0) {
+      note(errno);
+      return false;
+    }
+    Fd up(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != f.st.st_dev || st.st_ino != f.st.st_ino) {
+      note(ESTALE);
+      return false;
+    }
+    f.fd = std::move(up);
+    return true;
+  };
 
   // The folder itself may be where another file system is mounted: then nothing is entered.
   if (is_mount_root_at(parent_fd, name)) return fail(mount_text);
@@ -183,37 +249,38 @@ Status remove_tree(int parent_fd, const std::string& name, const struct stat& ex
 
   while (!stack.empty()) {
     Frame& top = stack.back();
-    errno = 0;
-    dirent* e = ::readdir(top.dir);
-    if (!e) {
-      if (errno != 0) note(errno);
-      std::string done_name = top.name;
-      const struct stat done_st = top.st;
-      ::closedir(top.dir);
+    auto child = next_name(top);
+    if (!child) {
+      Frame done = std::move(top);
       stack.pop_back();
       if (!stack.empty()) {
-        if (::unlinkat(stack.back().fd.get(), done_name.c_str(), AT_REMOVEDIR) != 0) note(errno);
-        else gone(done_st);
+        Frame& up = stack.back();
+        if (!up.fd && !reopen(up, done.fd.get())) {
+          if (done.dir) ::closedir(done.dir);
+          close_all();
+          return fail(first_error);
+        }
+        if (::unlinkat(up.fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+        else gone(done.st);
       }
+      if (done.dir) ::closedir(done.dir);
       continue;
     }
-    std::string child = e->d_name;
-    if (child == "." || child == "..") continue;
     struct stat st {};
-    if (::fstatat(top.fd.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(top.fd.get(), child->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) note(errno);
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev != device || is_mount_root_at(top.fd.get(), child)) {
+      if (st.st_dev != device || is_mount_root_at(top.fd.get(), *child)) {
         // Another file system inside: stop at once, leaving it and what remains untouched.
-        for (auto& f : stack) ::closedir(f.dir);
+        close_all();
         return fail(mount_text);
       }
-      enter(top.fd.get(), child, &st);
+      if (enter(top.fd.get(), *child, &st) && stack.size() > kept_open) park(stack[stack.size() - 2]);
       continue;
     }
-    if (::unlinkat(top.fd.get(), child.c_str(), 0) == 0) gone(st);
+    if (::unlinkat(top.fd.get(), child->c_str(), 0) == 0) gone(st);
     else if (errno != ENOENT) note(errno);
   }
   if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) note(errno);

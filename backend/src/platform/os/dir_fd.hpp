@@ -52,6 +52,10 @@ std::filesystem::path mount_inside(const std::filesystem::path& folder);
 // holding it, or a bind mount of the same device.
 bool is_mount_root_at(int dir_fd, const std::string& name);
 
+// How many folder descriptors a walk or removal may keep open at once: a quarter of the open-file
+// limit, so that deep trees never run the process out of descriptors.
+long descriptor_budget();
+
 // What a removal took away: entries, and the bytes whose last link went.
 struct RemovedTally {
   std::uint64_t files = 0;  // entries that are not folders
@@ -61,11 +65,12 @@ struct RemovedTally {
 };
 
 // Removes the folder `name` of `parent_fd` with everything inside it, using an explicit stack of
-// descriptors. Links are removed as entries and never followed; a folder of another file system
-// is never entered (the removal then fails with `mount_text`). `expected` is the folder's
-// identity as checked, so a folder swapped in at the last moment is left alone. Returns the
-// first failure's text; everything removable is removed before it reports, and `tally` (when
-// given) counts what went, also when it fails.
+// folders, however deep: beyond the descriptor budget a folder is closed, and reopened through
+// ".." from its child, checked to be the same folder. Links are removed as entries and never
+// followed; a folder of another file system is never entered (the removal then fails with
+// `mount_text`). `expected` is the folder's identity as checked, so a folder swapped in at the
+// last moment is left alone. Returns the first failure's text; everything removable is removed
+// before it reports, and `tally` (when given) counts what went, also when it fails.
 Status remove_tree(int parent_fd, const std::string& name, const struct stat& expected,
                    const std::string& mount_text, RemovedTally* tally = nullptr);
 
