@@ -348,8 +348,7 @@ export function AppShell() {
   } else if (state.section === 'startup') {
     screen = <StartupView />;
   } else if (state.section === 'devtools') {
-    // The overview-measured tabs wait for the dashboard's storage overview.
-    screen = <DevToolsView overview={null} cleanup={cleanup} home={home} git={git} archive={archive} goArchive={() => go('archive')} />;
+    screen = <DevToolsView overview={overview} cleanup={cleanup} home={home} git={git} archive={archive} goArchive={() => go('archive')} />;
   } else if (state.section === 'overview') {
     screen = (
       <DashboardView

@@ -41,6 +41,14 @@ export function overviewWarnings(r: OverviewReport): string[] {
   return out;
 }
 
+/** Refresh the storage overview, or Cancel while it runs: shown by the dashboard and by the screens that read it. */
+export function OverviewRefreshButton(props: { overview: { loading: boolean; deep: boolean; refresh: () => Promise<void>; cancel: () => void } }) {
+  const o = props.overview;
+  return o.loading || o.deep
+    ? <button type="button" class="secondary" onClick={o.cancel}>{tr('Annuler', 'Cancel')}</button>
+    : <button type="button" class="secondary" onClick={() => void o.refresh()}>{tr('Actualiser', 'Refresh')}</button>;
+}
+
 function usedPercent(disk: { totalBytes: number; usedBytes: number } | null | undefined): number {
   if (!disk || disk.totalBytes === 0) return 0;
   return Math.min(100, Math.round((100 * disk.usedBytes) / disk.totalBytes));
@@ -115,9 +123,7 @@ export function DashboardView(props: {
       <Heading
         title={tr('Votre ordinateur, sous contrôle.', 'Your computer, under control.')}
         subtitle={tr('Une vision claire des espaces occupés, sans compromettre vos données.', 'A clear view of what takes up space, without putting your data at risk.')}
-        actions={busy
-          ? <button type="button" class="secondary" onClick={o.cancel}>{tr('Annuler', 'Cancel')}</button>
-          : <button type="button" class="secondary" onClick={() => void o.refresh()}>{tr('Actualiser', 'Refresh')}</button>}
+        actions={<OverviewRefreshButton overview={o} />}
       />
       {o.error ? <Alert>{o.error}</Alert> : null}
       {o.loading ? <Progress value={overviewProgress(r)} label={<>{tr('Mesure en cours… ', 'Measuring… ')}{counts}{tr(' éléments', ' items')}</>} /> : null}

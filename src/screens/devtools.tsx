@@ -7,7 +7,7 @@ import { api, type Entry, type GitProject, type IdeItem, type IdeProduct, type T
 import { errorText, inNativeWindow } from '../bridge';
 import { Alert, Dialog, EmptyState, Heading, Progress, Waiting } from '../components';
 import { platform, tr } from '../env';
-import { formatBytes, formatDate, formatGib, formatNumber } from '../format';
+import { formatBytes, formatDate, formatNumber } from '../format';
 import * as framework from '../framework';
 import { tildePath } from '../paths';
 import { RiskBadge } from '../risk';
@@ -15,27 +15,15 @@ import { useStore } from '../store';
 import type { Archive } from '../stores/archive';
 import type { Cleanup } from '../stores/cleanup';
 import {
-  actionDoneText, actionFailedText, cargoProject, ideTicks, rebuildableGroups, type RebuildableRecord,
+  actionDoneText, actionFailedText, cargoProject, folderRows, ideTicks, overviewSize, rebuildableGroups,
 } from '../stores/devtools';
 import {
   cleanPlan, lastCommitText, projectAge, shownProjects, type CleanMode, type GitProjects,
 } from '../stores/gitProjects';
+import { useOverviewScan, type Overview } from '../stores/overview';
 import { CleanupDialog, CleanupPanel, Figures, type DialogItem } from './cleanup';
+import { OverviewRefreshButton } from './dashboard';
 import { Icon } from './explorerIcons';
-
-/** What the screen reads of the storage overview; null until the dashboard's overview store exists. */
-export interface OverviewSource {
-  report: {
-    folders?: { key: string; name: string; path: string; bytes: number; exists: boolean; partial: boolean; risk: string; note: string }[];
-    rebuildables?: RebuildableRecord[];
-    images?: { id: string; name: string; size: string; referenced: boolean }[];
-    dockerAvailable?: boolean;
-    legacyDbs?: { name: string; bytes: number; modifiedUnix: number }[];
-  } | null;
-  loading: boolean;
-  deep: boolean;
-  refresh: () => void;
-}
 
 type TabId = 'git' | 'folders' | 'cargo' | 'ide' | 'packages' | 'docker' | 'cursor';
 type ActionKind = 'cargo' | 'tool' | 'docker';
@@ -71,15 +59,17 @@ function levelLabel(level: string): string {
   return tr('Prudence', 'Caution');
 }
 
-const gibText = (bytes: number, partial: boolean) => (partial ? `≥ ${formatGib(bytes)}` : formatGib(bytes));
 const partialTip = () => tr('Mesure incomplète : accès refusé à certains fichiers', 'Incomplete measurement: access denied to some files');
 
 export function DevToolsView(props: {
-  overview: OverviewSource | null; cleanup: Cleanup; home: string; git: GitProjects; archive: Archive; goArchive: () => void;
+  overview: Overview; cleanup: Cleanup; home: string; git: GitProjects; archive: Archive; goArchive: () => void;
 }) {
-  const { overview, cleanup, home, git, archive, goArchive } = props;
-  const report = overview?.report ?? null;
-  const running = !!overview && (overview.loading || overview.deep);
+  const { cleanup, home, git, archive, goArchive } = props;
+  const overview = useOverviewScan(props.overview);
+  const report = overview.report;
+  const running = overview.loading || overview.deep;
+  // Nothing measured and nothing running: the overview has not run (or failed).
+  const notRun = tr('Analyse non disponible', 'Scan not available');
   const [tab, setTab] = useState<TabId>('git');
   const [allImages, setAllImages] = useState(false);
   const [statuses, setStatuses] = useState<ToolStatus[] | null>(null);
@@ -106,7 +96,7 @@ export function DevToolsView(props: {
       const answer = await api.runDevAction(action.kind, action.target);
       setResult({ ok: true, text: actionDoneText(action.title, answer) });
       if (action.kind === 'tool') loadStatuses();
-      else overview?.refresh();
+      else void overview.refresh();
     } catch (e) {
       setResult({ ok: false, text: actionFailedText(action.title, errorText(e)) });
     }
@@ -117,54 +107,53 @@ export function DevToolsView(props: {
   if (tab === 'git') {
     content = <GitProjectsPanel git={git} cleanup={cleanup} archive={archive} home={home} goArchive={goArchive} />;
   } else if (tab === 'folders') {
-    const folders = [...(report?.folders ?? [])].sort((a, b) => b.bytes - a.bytes);
+    const rows = folderRows(report.folders, running);
     content = (
       <section class="panel">
         <PanelHead
           title={tr('Emplacements analysés', 'Scanned locations')}
           text={tr('Tailles mesurées sur le disque', 'Sizes measured on disk')}
-          right={<span class="soft-tag">{tr(`${folders.length} emplacements`, `${folders.length} locations`)}</span>}
+          right={<span class="soft-tag">{tr(`${rows.length} emplacements`, `${rows.length} locations`)}</span>}
         />
         <div class="folder-list">
-          {folders.map((f) => (
-            <div class="folder-row detailed">
+          {rows.map(({ folder: f, size }) => (
+            <div class="folder-row detailed" data-key={f.key}>
               <span class="folder-icon"><Icon name="folder" /></span>
               <div class="folder-info">
                 <strong>{f.name}</strong>
                 <small>{f.path}</small>
                 <small>{f.note}</small>
               </div>
-              <span title={f.partial ? partialTip() : undefined}>{f.exists ? gibText(f.bytes, f.partial) : tr('Absent', 'Missing')}</span>
+              <span title={f.partial ? partialTip() : undefined}>{size}</span>
               <span class={`risk ${f.risk}`}>{levelLabel(f.risk)}</span>
             </div>
           ))}
         </div>
+        {rows.length === 0 ? (running ? <Waiting>{tr('Analyse en cours…', 'Scanning…')}</Waiting> : <div class="empty">{overview.error || notRun}</div>) : null}
       </section>
     );
   } else if (tab === 'cargo') {
-    const folders = report?.rebuildables ?? [];
+    const folders = report.rebuildables;
     const total = folders.reduce((s, f) => s + f.bytes, 0);
     content = (
       <section class="panel">
         <PanelHead
           title={tr('Dossiers recréables', 'Rebuildable folders')}
-          text={report
-            ? tr(`${formatNumber(folders.length)} dossier(s) · ${formatGib(total)} au total dans vos projets`,
-              `${formatNumber(folders.length)} folder(s) · ${formatGib(total)} in total in your projects`)
-            : tr('Analyse non disponible', 'Scan not available')}
+          text={tr(`${formatNumber(folders.length)} dossier(s) · ${formatBytes(total)} au total dans vos projets`,
+            `${formatNumber(folders.length)} folder(s) · ${formatBytes(total)} in total in your projects`)}
           right={<span class="soft-tag">{tr('Retenus seulement à côté de leur fichier témoin', 'Only next to their marker file')}</span>}
         />
         {rebuildableGroups(folders).map((g) => (
           <div class="folder-list">
-            <div class="sub-title">{`${g.ecosystem} · ${formatGib(g.bytes)}`}</div>
+            <div class="sub-title">{`${g.ecosystem} · ${formatBytes(g.bytes)}`}</div>
             {g.folders.map((f) => (
-              <div class="folder-row">
+              <div class="folder-row" data-path={f.path}>
                 <span class="folder-icon"><Icon name="folder" /></span>
                 <div class="folder-info">
                   <strong>{f.project}</strong> <code>{f.kind}</code>
                   <small>{`${f.path} · ${tr('modifié le', 'modified')} ${formatDate(f.modifiedUnix)}`}</small>
                 </div>
-                <span title={f.partial ? partialTip() : undefined}>{gibText(f.bytes, f.partial)}</span>
+                <span title={f.partial ? partialTip() : undefined}>{overviewSize(f.bytes, f.partial, running)}</span>
                 <span class="risk cache">{tr('Recréable', 'Rebuildable')}</span>
                 {f.kind === 'target' ? (
                   <button
@@ -182,7 +171,7 @@ export function DevToolsView(props: {
             ))}
           </div>
         ))}
-        {report && folders.length === 0 ? (
+        {folders.length === 0 ? (
           running ? <Waiting>{tr('Mesure des projets en cours…', 'Measuring projects…')}</Waiting>
             : <div class="empty">{tr('Aucun dossier recréable trouvé dans vos projets.', 'No rebuildable folders found in your projects.')}</div>
         ) : null}
@@ -231,16 +220,16 @@ export function DevToolsView(props: {
       </section>
     );
   } else if (tab === 'docker') {
-    const images = report?.images ?? [];
+    const images = report.images;
     const unused = images.filter((i) => !i.referenced);
     const shown = allImages ? images : unused;
-    const available = report?.dockerAvailable;
+    const available = report.dockerAvailable;
     const text = available === true
       ? tr(`${unused.length} images sans conteneur sur ${images.length}`, `${unused.length} of ${images.length} images without a container`)
       : available === false
         ? tr('Inventaire indisponible : Docker n’est pas installé ou pas lancé. Si vous l’utilisez, démarrez-le puis actualisez.',
           'Inventory unavailable: Docker is not installed or not running. If you use it, start it and refresh.')
-        : overview?.loading ? tr('Analyse en cours…', 'Scanning…') : tr('Analyse non disponible', 'Scan not available');
+        : running ? tr('Analyse en cours…', 'Scanning…') : overview.error || notRun;
     content = (
       <section class="panel">
         <PanelHead
@@ -252,11 +241,11 @@ export function DevToolsView(props: {
             </label>
           )}
         />
-        {overview?.loading && !report ? <Waiting>{tr('Lecture des images Docker…', 'Reading Docker images…')}</Waiting> : null}
+        {running && available === undefined ? <Waiting>{tr('Lecture des images Docker…', 'Reading Docker images…')}</Waiting> : null}
         <div class="docker-table">
           <div class="table-head"><span>IMAGE</span><span>{tr('TAILLE AFFICHÉE', 'DISPLAYED SIZE')}</span><span>{tr('RÉFÉRENCE', 'REFERENCE')}</span></div>
           {shown.map((i) => (
-            <div class="table-row">
+            <div class="table-row" data-image={i.id}>
               <span><strong>{i.name}</strong><small>{i.id.slice(7, 19)}</small></span>
               <span>{i.size}</span>
               <span class="docker-actions">
@@ -286,8 +275,8 @@ export function DevToolsView(props: {
       </section>
     );
   } else {
-    const dbs = report?.legacyDbs;
-    const cursor = report?.folders?.find((f) => f.key === 'cursor');
+    const dbs = report.legacyDbs;
+    const cursor = report.folders.find((f) => f.key === 'cursor');
     content = (
       <>
         <section class="panel">
@@ -298,13 +287,13 @@ export function DevToolsView(props: {
           />
           <div class="folder-list">
             {(dbs ?? []).map((d) => (
-              <div class="folder-row">
+              <div class="folder-row" data-db={d.name}>
                 <span class="folder-icon"><Icon name="database" /></span>
                 <div class="folder-info">
                   <strong>{d.name}</strong>
                   <small>{`${tr('Dernière modification :', 'Last modified:')} ${formatDate(d.modifiedUnix)}`}</small>
                 </div>
-                <span>{formatGib(d.bytes)}</span>
+                <span>{formatBytes(d.bytes)}</span>
                 <span class="risk protege">{tr('Conserver / vérifier', 'Keep / check')}</span>
               </div>
             ))}
@@ -312,14 +301,14 @@ export function DevToolsView(props: {
           {dbs && dbs.length === 0 ? (
             <div class="empty"><Icon name="checkCircle" /> {tr('Aucune ancienne base « corrupted » détectée.', 'No old “corrupted” database found.')}</div>
           ) : null}
-          {!dbs ? <div class="empty">{overview?.loading ? tr('Analyse en cours…', 'Scanning…') : tr('Analyse non disponible.', 'Scan not available.')}</div> : null}
+          {!dbs ? <div class="empty">{running ? tr('Analyse en cours…', 'Scanning…') : overview.error || notRun}</div> : null}
           <div class="info-line bottom">
             {tr('La base active state.vscdb et ses journaux ne sont jamais modifiés.', 'The active state.vscdb database and its journals are never modified.')}
           </div>
         </section>
         <section class="panel small-panel">
           <PanelHead title={tr('Stockage Cursor', 'Cursor storage')} text={tr('Données applicatives complètes', 'Full app data')} />
-          <strong>{cursor ? formatGib(cursor.bytes) : '—'}</strong>
+          <strong class="cursor-storage">{cursor ? (cursor.exists ? overviewSize(cursor.bytes, cursor.partial, running) : tr('Absent', 'Missing')) : '—'}</strong>
         </section>
       </>
     );
@@ -332,11 +321,7 @@ export function DevToolsView(props: {
         title={tr('Environnements de développement', 'Development environments')}
         subtitle={tr('Compilations, conteneurs et données d’éditeurs, mesurés sans rien modifier.',
           'Builds, containers and editor data, measured without changing anything.')}
-        actions={overview ? (
-          <button type="button" class="secondary" disabled={running} onClick={overview.refresh}>
-            <Icon name="rotate" /> {tr('Actualiser', 'Refresh')}
-          </button>
-        ) : undefined}
+        actions={<OverviewRefreshButton overview={overview} />}
       />
       {busy ? <Alert kind="warning">{tr('Action en cours…', 'Working…')}</Alert> : null}
       {result ? <Alert kind={result.ok ? 'warning' : 'alert'}>{result.text}</Alert> : null}

@@ -5,16 +5,20 @@ import { errorText } from '../bridge';
 import { startJob } from '../jobs';
 import { createStore, useStore } from '../store';
 
-export interface OverviewFolder { key: string; name: string; path: string; bytes: number | null; exists: boolean; partial: boolean; [k: string]: unknown }
+export interface OverviewFolder {
+  key: string; name: string; path: string; bytes: number | null; exists: boolean; partial: boolean; risk: string; note: string;
+}
 export interface Rebuildable { project: string; path: string; kind: string; ecosystem: string; bytes: number; partial: boolean; modifiedUnix: number | null }
-export interface DockerImage { id: string; name: string; size: number; referenced: boolean }
+/** `size` is Docker's own text ("1.2GB"), as the docker program prints it. */
+export interface DockerImage { id: string; name: string; size: string; referenced: boolean }
+export interface LegacyDb { name: string; bytes: number; modifiedUnix: number }
 
 export interface OverviewReport {
   folders: OverviewFolder[];
   rebuildables: Rebuildable[];
   images: DockerImage[];
   dockerAvailable?: boolean;
-  legacyDbs?: unknown[];
+  legacyDbs?: LegacyDb[];
   disk?: Disk | null;
   total: number;
   done: number;

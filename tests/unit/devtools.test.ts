@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import type { Entry, GitEvent, GitProject, IdeProduct } from '../../src/api';
 import { setLanguage } from '../../src/env';
-import { actionDoneText, cargoProject, ideTicks, rebuildableGroups, type RebuildableRecord } from '../../src/stores/devtools';
+import { actionDoneText, cargoProject, folderRows, ideTicks, overviewSize, rebuildableGroups } from '../../src/stores/devtools';
+import type { OverviewFolder, Rebuildable } from '../../src/stores/overview';
 import {
   cleanPlan, createGitProjects, lastCommitText, projectAge, shownProjects,
 } from '../../src/stores/gitProjects';
@@ -126,7 +127,7 @@ describe('git projects store', () => {
 });
 
 describe('developer tools screen rules', () => {
-  const r = (ecosystem: string, bytes: number, path = `/p/${ecosystem}/${bytes}`): RebuildableRecord =>
+  const r = (ecosystem: string, bytes: number, path = `/p/${ecosystem}/${bytes}`): Rebuildable =>
     ({ project: 'p', path, kind: 'target', ecosystem, bytes, partial: false, modifiedUnix: 0 });
 
   test('rebuildable folders grouped by ecosystem, largest group first, report order kept inside', () => {
@@ -146,6 +147,17 @@ describe('developer tools screen rules', () => {
     const products = [{ name: 'X', family: 'jetbrains', installedVersion: null, reclaimable: 0,
       items: [item('/a', true), item('/b', false), item('/c', true, 'protege')] }] as IdeProduct[];
     expect([...ideTicks(products)]).toEqual(['/a']);
+  });
+
+  test('known folders: largest first, unmeasured last with the scan text while the overview runs, partial and missing ones', () => {
+    setLanguage('en');
+    const f = (key: string, bytes: number | null, o: Partial<OverviewFolder> = {}): OverviewFolder =>
+      ({ key, name: key, path: `/h/${key}`, bytes, exists: true, partial: false, risk: 'protege', note: '', ...o });
+    const folders = [f('pending', null), f('small', 1024), f('gone', 0, { exists: false }), f('big', 3 * 1024 * 1024, { partial: true })];
+    const rows = (pending: boolean) => folderRows(folders, pending).map((r) => [r.folder.key, r.size]);
+    expect(rows(true)).toEqual([['big', '≥ 3 MiB'], ['small', '1 KiB'], ['pending', 'Scanning…'], ['gone', 'Missing']]);
+    expect(rows(false)[2]).toEqual(['pending', '—']);
+    expect(overviewSize(0, false, false)).toBe('0 bytes');
   });
 
   test('an action that frees nothing says done without a size', () => {

@@ -135,7 +135,7 @@ describe('overview folding', () => {
 
   test('the permission warning names the partial folders and never advises an administrator', () => {
     setLanguage('en');
-    const r = { ...emptyReport(), disk: null, folders: [{ key: 'd', name: 'Documents', path: '/d', bytes: 1, exists: true, partial: true }],
+    const r = { ...emptyReport(), disk: null, folders: [{ key: 'd', name: 'Documents', path: '/d', bytes: 1, exists: true, partial: true, risk: 'protege', note: '' }],
       rebuildables: [{ project: 'web', path: '/w', kind: 'node_modules', ecosystem: 'npm', bytes: 1, partial: true, modifiedUnix: null }] };
     expect(overviewWarnings(r)).toEqual([
       'Cannot read disk space.',

@@ -78,10 +78,17 @@ export function canMaskVarTmp() {
   }
 }
 
-/** Starts the application. Options: home (made when absent), args, env, privateVarTmp (see canMaskVarTmp). */
-export async function startApp({ home = makeHome(), args = [], env = {}, privateVarTmp = false } = {}) {
+/** The same namespace with each existing `target` of the [source, target] pairs replaced by its `source` (a bind mount),
+ *  so that the application finds a stand-in where it looks for a program of the machine first. */
+const shadowing = (pairs) => ['--mount', '--propagation', 'private', '--', 'sh', '-c',
+  `${pairs.map(([s, t]) => `if [ -e '${t}' ]; then mount --bind '${s}' '${t}' || exit 1; fi; `).join('')}exec "$0" "$@"`];
+
+/** Starts the application. Options: home (made when absent), args, env, privateVarTmp (see canMaskVarTmp), shadow
+ *  ([source, target] pairs, see `shadowing`; needs the right to mount as well). */
+export async function startApp({ home = makeHome(), args = [], env = {}, privateVarTmp = false, shadow = [] } = {}) {
   const port = await freePort();
-  const [program, argv] = privateVarTmp ? ['unshare', [...maskVarTmp, binary, ...args]] : [binary, args];
+  const [program, argv] = privateVarTmp ? ['unshare', [...maskVarTmp, binary, ...args]]
+    : shadow.length ? ['unshare', [...shadowing(shadow), binary, ...args]] : [binary, args];
   const child = spawn(program, argv, {
     cwd: home,
     detached: true, // its own process group, so its engine processes go with it

@@ -10,10 +10,11 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 
-#include <oneapi/tbb/parallel_for.h>
 
 #include "core/i18n.hpp"
+#include "platform/git_run.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
@@ -68,12 +69,6 @@ std::optional<T> parse_number(std::string_view text, bool allow_minus) {
   return value;
 }
 
-std::uint32_t line_count(std::string_view text) {
-  if (text.empty()) return 0;
-  std::uint32_t n = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
-  return text.back() == '\n' ? n : n + 1;
-}
-
 std::string counted(std::uint32_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -110,50 +105,101 @@ Json to_json(const GitProject& p) {
 
 std::optional<std::string> git(const Git& g, const fs::path& repo, const std::vector<std::string>& args,
                                const std::vector<std::string>& config) {
-  platform::RunSpec spec;
-  spec.program = g.program;
-  // No hook, fsmonitor or signature program of the repository runs; safe.directory is left alone,
-  // so git keeps refusing a repository of another account.
-  spec.args = {"-C", repo.string(), "-c", "core.fsmonitor=false", "-c", "core.quotepath=false",
-               "-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false"};
-  spec.args.insert(spec.args.end(), config.begin(), config.end());
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}, {"GIT_TERMINAL_PROMPT", "0"}};
-  spec.capture_stderr = false;
+  auto spec = platform::git_spec(g.program, repo, args, config);
   spec.timeout = g.limit;
   auto r = platform::run(spec);
   if (!r || !r->success()) return std::nullopt;
   return os::utf8_lossy(r->out);
 }
 
-std::vector<std::string> local_filter_blanks(const Git& g, const fs::path& repo) {
-  std::vector<std::string> out;
-  auto listed = git(g, repo, {"config", "--show-scope", "--get-regexp", "^filter\\."});
-  if (!listed) return out;
-  std::set<std::string> names;
-  std::string_view rest(*listed);
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    // "local\tfilter.NAME.KEY value": NAME may itself hold dots.
-    std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    std::string_view scope = line.substr(0, tab);
-    if (scope != "local" && scope != "worktree") continue;
-    std::string_view key = line.substr(tab + 1);
-    key = key.substr(0, key.find(' '));
-    if (!key.starts_with("filter.")) continue;
-    key.remove_prefix(7);
-    std::size_t dot = key.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) continue;
-    names.insert(std::string(key.substr(0, dot)));
+namespace {
+
+// What a repository's configuration says: whether a remote is configured, and the filter drivers
+// that its own (local or worktree) files define. Global filters (git-lfs) are the user's own.
+struct RepoConfig {
+  bool remote = false;
+  std::set<std::string> filters;
+};
+
+std::vector<std::string_view> nul_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    std::size_t nul = text.find('\0');
+    pieces.push_back(text.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    text.remove_prefix(nul + 1);
   }
-  for (const auto& name : names) {
-    out.insert(out.end(), {"-c", "filter." + name + ".clean=", "-c", "filter." + name + ".process="});
+  return pieces;
+}
+
+std::optional<RepoConfig> read_config(const Git& g, const fs::path& repo) {
+  auto listed = git(g, repo, {"config", "--list", "--show-scope", "-z"});
+  if (!listed) return std::nullopt;
+  RepoConfig c;
+  // Records "SCOPE\0KEY\nVALUE\0" (or "SCOPE\0KEY\0" without a value); a KEY's section and
+  // variable are lower case, the subsection between them (a remote's or a driver's name, which
+  // may hold dots) as written.
+  auto pieces = nul_pieces(*listed);
+  for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
+    std::string_view scope = pieces[i];
+    std::string_view key = pieces[i + 1].substr(0, pieces[i + 1].find('\n'));
+    std::size_t first = key.find('.'), last = key.rfind('.');
+    if (first == std::string_view::npos || last == first) continue;
+    std::string_view section = key.substr(0, first), name = key.substr(first + 1, last - first - 1);
+    if (section == "remote") c.remote = true;
+    else if (section == "filter" && (scope == "local" || scope == "worktree")) c.filters.insert(std::string(name));
+  }
+  return c;
+}
+
+// The checked-out repositories that `repo`'s index tracks as gitlinks (submodules, or nested
+// repositories added as they are): git status runs a status of its own in each of them.
+std::optional<std::vector<fs::path>> populated_gitlinks(const Git& g, const fs::path& repo) {
+  auto listed = git(g, repo, {"ls-files", "-z", "--stage"});
+  if (!listed) return std::nullopt;
+  std::vector<fs::path> out;
+  for (std::string_view record : nul_pieces(*listed)) {
+    // "MODE OBJECT STAGE\tPATH"
+    std::size_t tab = record.find('\t');
+    if (!record.starts_with("160000 ") || tab == std::string_view::npos) continue;
+    fs::path sub = os::child_path(repo.native(), record.substr(tab + 1));
+    struct stat st;
+    if (::lstat((sub / ".git").c_str(), &st) == 0 && (out.empty() || out.back() != sub)) out.push_back(std::move(sub));
   }
   return out;
 }
+
+// The "-c" pairs that blank every filter driver defined by the local configuration of `repo`
+// or of a repository below it that git status looks into, so that the status never runs one.
+// Nothing when one of them cannot be read: the status then stays out of them.
+std::optional<std::vector<std::string>> filter_blanks(const Git& g, const fs::path& repo, const RepoConfig& own) {
+  constexpr std::size_t most_nested = 512;
+  std::set<std::string> names = own.filters;
+  bool readable = true;
+  std::vector<fs::path> pending;
+  if (auto subs = populated_gitlinks(g, repo)) pending = std::move(*subs);
+  else readable = false;
+  std::size_t seen = 0;
+  while (readable && !pending.empty()) {
+    const fs::path sub = std::move(pending.back());
+    pending.pop_back();
+    auto config = ++seen <= most_nested ? read_config(g, sub) : std::nullopt;
+    auto nested = config ? populated_gitlinks(g, sub) : std::nullopt;
+    if (!nested) {
+      readable = false;
+      break;
+    }
+    names.insert(config->filters.begin(), config->filters.end());
+    pending.insert(pending.end(), nested->begin(), nested->end());
+  }
+  std::vector<std::string> out;
+  for (const auto& name : names)
+    out.insert(out.end(), {"-c", "filter." + name + ".clean=", "-c", "filter." + name + ".process="});
+  if (!readable) return std::nullopt;
+  return out;
+}
+
+}  // namespace
 
 std::optional<GitProject> inspect(const Git& g, const fs::path& repo, const ScanIndex* index, const Roots& roots,
                                   const Cancel& cancel) {
@@ -162,50 +208,85 @@ std::optional<GitProject> inspect(const Git& g, const fs::path& repo, const Scan
   GitProject p;
   p.entry = std::move(*entry);
 
-  const auto config = local_filter_blanks(g, repo);
-  auto run = [&](const std::vector<std::string>& args) { return git(g, repo, args, config); };
-  if (auto log = run({"log", "-1", "--format=%ct"}))
-    p.lastCommitUnix = parse_number<std::int64_t>(os::trim_unicode(*log), true);
-  if (auto branch = run({"rev-parse", "--abbrev-ref", "HEAD"})) p.branch = std::string(os::trim_unicode(*branch));
-  const auto remote = run({"remote"});
-  if (remote) p.hasRemote = !os::trim_unicode(*remote).empty();
-  const auto stash = run({"stash", "list"});
-  if (stash) p.stashes = line_count(*stash);
+  // The configuration comes first: without it nothing says which filters to blank, so the status
+  // does not run at all.
+  const auto config = read_config(g, repo);
+  if (config) p.hasRemote = config->remote;
+  std::optional<std::string> status;
+  bool submodules_read = false;
+  if (config) {
+    auto blanks = filter_blanks(g, repo, *config);
+    submodules_read = blanks.has_value();
+    std::vector<std::string> args = {"status", "--porcelain=v2", "--branch", "--show-stash", "-z",
+                                     "--untracked-files=normal", "--ignored=matching"};
+    if (!blanks) {
+      // Whatever a submodule's configuration names then stays unknown, and so does its work.
+      args.push_back("--ignore-submodules=dirty");
+      blanks.emplace();
+      for (const auto& name : config->filters)
+        blanks->insert(blanks->end(), {"-c", "filter." + name + ".clean=", "-c", "filter." + name + ".process="});
+    }
+    status = git(g, repo, args, *blanks);
+  }
+
+  std::vector<std::string> candidates;
+  bool unborn = false;
+  if (status) {
+    auto pieces = nul_pieces(*status);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      std::string_view piece = pieces[i];
+      if (piece.size() < 2) continue;
+      auto fields_then_path = [&](std::size_t fields) -> std::string_view {
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < fields && at != std::string_view::npos; ++k) {
+          at = piece.find(' ', at);
+          if (at != std::string_view::npos) ++at;
+        }
+        return at == std::string_view::npos ? std::string_view() : piece.substr(at);
+      };
+      switch (piece[0]) {
+        case '#':
+          if (piece.starts_with("# branch.oid ")) unborn = piece.substr(13) == "(initial)";
+          else if (piece.starts_with("# branch.head ")) p.branch = std::string(piece.substr(14));
+          else if (piece.starts_with("# stash "))
+            p.stashes = parse_number<std::uint32_t>(piece.substr(8), false).value_or(0);
+          break;
+        case '?':
+          ++p.untracked;
+          break;
+        case '!': {
+          std::string_view path = fields_then_path(1);
+          if (rebuildable_candidate(repo, path))
+            candidates.push_back(os::child_path(repo.native(), path.substr(0, path.find_last_not_of('/') + 1)));
+          break;
+        }
+        case '2':
+          // The source path of a rename or copy follows as a piece of its own, however short.
+          ++i;
+          [[fallthrough]];
+        case '1':
+        case 'u':
+          ++p.dirty;
+          break;
+        default:
+          break;
+      }
+    }
+    if (unborn) p.branch.clear();
+    else if (p.branch == "(detached)") p.branch = "HEAD";
+  }
+
+  if (!(status && unborn)) {
+    if (auto log = git(g, repo, {"log", "-1", "--format=%ct"}))
+      p.lastCommitUnix = parse_number<std::int64_t>(os::trim_unicode(*log), true);
+  }
   bool counted_unpushed = true;
   if (p.lastCommitUnix) {
-    auto revs = run({"rev-list", "--count", "--branches", "--not", "--remotes"});
+    auto revs = git(g, repo, {"rev-list", "--count", "--branches", "--not", "--remotes"});
     counted_unpushed = revs.has_value();
     if (revs) p.unpushed = parse_number<std::uint32_t>(os::trim_unicode(*revs), false).value_or(0);
   }
-  const auto status = run({"status", "--porcelain=v1", "-z", "--untracked-files=normal", "--ignored=matching"});
 
-  std::vector<std::string> candidates;
-  if (status) {
-    std::vector<std::string_view> pieces;
-    std::string_view rest(*status);
-    while (true) {
-      std::size_t nul = rest.find('\0');
-      pieces.push_back(rest.substr(0, nul));
-      if (nul == std::string_view::npos) break;
-      rest.remove_prefix(nul + 1);
-    }
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      std::string_view piece = pieces[i];
-      if (piece.size() <= 3) continue;
-      const char x = piece[0], y = piece[1];
-      std::string_view path = piece.substr(3);
-      if (x == '?' && y == '?') {
-        ++p.untracked;
-      } else if (x == '!' && y == '!') {
-        if (rebuildable_candidate(repo, path))
-          candidates.push_back(os::child_path(repo.native(), path.substr(0, path.find_last_not_of('/') + 1)));
-      } else {
-        ++p.dirty;
-        // The source path of a rename or copy follows as a piece of its own, however short.
-        if (x == 'R' || x == 'C' || y == 'R' || y == 'C') ++i;
-      }
-    }
-  }
   std::stable_sort(candidates.begin(), candidates.end(), component_less);
   std::vector<std::string> kept;
   for (auto& c : candidates)
@@ -217,7 +298,7 @@ std::optional<GitProject> inspect(const Git& g, const fs::path& repo, const Scan
     p.rebuildable.push_back(std::move(*e));
   }
 
-  const bool known = remote && stash && status && counted_unpushed;
+  const bool known = config && status && submodules_read && counted_unpushed;
   p.synced = known && p.lastCommitUnix && p.hasRemote && p.dirty == 0 && p.untracked == 0 && p.unpushed == 0 &&
              p.stashes == 0;
 
@@ -333,17 +414,27 @@ void run(const std::vector<fs::path>& extra, IndexCell& cell, const Roots& roots
   };
   emit(progress(0, repos.size(), ""));
 
+  // A few repositories at a time, each on a worker of its own: most of an inspection is spent
+  // waiting for git, and more workers would only crowd the disk.
   std::vector<std::optional<GitProject>> records(repos.size());
+  std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> finished{0};
-  tbb::parallel_for(std::size_t{0}, repos.size(), [&](std::size_t i) {
-    if (cancel.is_set()) return;
-    {
-      std::shared_lock lock(cell.lock);
-      records[i] = inspect(g, repos[i], cell.index.get(), roots, cancel);
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < repos.size();) {
+      if (cancel.is_set()) return;
+      {
+        std::shared_lock lock(cell.lock);
+        records[i] = inspect(g, repos[i], cell.index.get(), roots, cancel);
+      }
+      const std::uint64_t done = ++finished;
+      emit(progress(done, repos.size(), os::utf8_lossy(repos[i].native())));
     }
-    const std::uint64_t done = ++finished;
-    emit(progress(done, repos.size(), os::utf8_lossy(repos[i].native())));
-  });
+  };
+  const std::size_t workers = std::min<std::size_t>(repos.size(), std::clamp(std::thread::hardware_concurrency(), 2u, 6u));
+  std::vector<std::jthread> pool;
+  for (std::size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+  work();
+  pool.clear();
   if (cancel.is_set()) return;
 
   struct Keyed {

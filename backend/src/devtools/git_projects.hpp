@@ -43,17 +43,16 @@ struct Git {
   std::chrono::milliseconds limit{std::chrono::seconds(30)};
 };
 
-// One run in the repository with the fixed options and environment, plus `config` ("-c" pairs);
-// standard output, or nothing when git cannot start, fails or reaches the limit.
+// One run in the repository with the fixed options and environment of `platform::git_spec`, plus
+// `config` ("-c" pairs); standard output, or nothing when git cannot start, fails or reaches the limit.
 std::optional<std::string> git(const Git& git, const std::filesystem::path& repo, const std::vector<std::string>& args,
                                const std::vector<std::string>& config = {});
 
-// The "-c" options that blank every filter driver the repository's own (local or worktree)
-// configuration defines, so that `git status` never runs one. Global filters stay.
-std::vector<std::string> local_filter_blanks(const Git& git, const std::filesystem::path& repo);
-
 // One repository; nothing when the folder's own metadata cannot be read. The caller holds the
-// index's read lock. Size measures stop when `cancel` fires.
+// index's read lock. Size measures stop when `cancel` fires. Every filter driver that the local
+// configuration of the repository, or of a checked-out submodule git status looks into, defines
+// is blanked for the status; when one of those cannot be read, the status stays out of the
+// submodules and the repository's state counts as unknown.
 std::optional<GitProject> inspect(const Git& git, const std::filesystem::path& repo, const ScanIndex* index,
                                   const Roots& roots, const Cancel& cancel);
 

@@ -230,7 +230,10 @@ std::variant<RunOutput, int> run_or_errno(const RunSpec& spec) {
   for (int fd : fds)
     if (fd >= 0) ::close(fd);
 
-  // Both streams closed but the child still runs: wait for it within the limit.
+  // Both streams closed but the child still runs: wait for it within the limit. A child that
+  // closed its streams is usually ending, so the first looks come soon after each other.
+  auto pause = std::chrono::microseconds(50);
+  const auto longest = std::chrono::microseconds(limited ? 10000 : 20000);
   while (!reaped) {
     if (limited && !result.timed_out && Clock::now() >= deadline) kill_group();
     if (result.timed_out) {
@@ -247,7 +250,10 @@ std::variant<RunOutput, int> run_or_errno(const RunSpec& spec) {
       break;
     }
     try_reap(false);
-    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(limited ? 10 : 20));
+    if (!reaped) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, longest);
+    }
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/git_run.hpp"
 #include "platform/os/text.hpp"
 #include "platform/platform.hpp"
 #include "scan/storage_analyzer.hpp"
@@ -155,16 +156,8 @@ bool safe_for_git(const fs::path& path, const std::optional<std::string>& git) {
   }
   if (!in_repository) return true;
   if (!git) return false;
-  platform::RunSpec spec;
-  spec.program = *git;
-  // Repository hooks and file-system monitors are switched off on the command line, so that
-  // asking a repository found on disk never runs a program that repository names.
-  spec.args = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-C", parent.string(),
-               "check-ignore", "-q", "--", path.filename().string()};
-  spec.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  auto spec = platform::git_spec(*git, parent, {"check-ignore", "-q", "--", path.filename().string()});
   spec.capture_stdout = false;
-  spec.capture_stderr = false;
-  spec.timeout = std::chrono::seconds(30);
   auto out = platform::run(spec);
   return out && out->success();
 }

@@ -299,6 +299,55 @@ TEST_F(Repos, NoProgramTheRepositoryNamesRuns) {
   EXPECT_FALSE(p.synced);
 }
 
+TEST_F(Repos, NoFilterASubmoduleNamesRunsAndItsWorkCounts) {
+  const fs::path marker = home.path() / "ran";
+  const fs::path program = home.path() / "marker";
+  zembrol::testing::write_program(program, "#!/bin/sh\necho \"$0 $*\" >> " + marker.string() + "\ncat\n");
+  // The nested repository is a declared submodule, or a clone added as it is (no .gitmodules):
+  // git status looks into both.
+  for (const bool declared : {true, false}) {
+    const std::string what = declared ? "submodule" : "nested clone";
+    const fs::path lib = repo(declared ? "lib" : "lib-clone", {"data.txt", ".gitattributes"});
+    write(lib / ".gitattributes", "*.txt filter=evil\n");
+    git_ok(lib, {"add", "-A"});
+    git_ok(lib, {"commit", "-q", "-m", "attrs"});
+    const fs::path dir = repo(declared ? "app" : "app-clone");
+    push_to_remote(dir);
+    if (declared) {
+      git_ok(dir, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "sub"});
+    } else {
+      git_ok(dir, {"clone", "-q", lib.string(), "sub"});
+      git_ok(dir, {"add", "sub"});
+    }
+    git_ok(dir, {"commit", "-q", "-m", "sub"});
+    git_ok(dir, {"push", "-q"});
+    const fs::path sub = dir / "sub";
+    git_ok(sub, {"config", "filter.evil.clean", program.string()});
+    git_ok(sub, {"config", "filter.evil.process", program.string()});
+    EXPECT_TRUE(inspected(dir).synced) << what << ": a clean submodule leaves the project synced";
+
+    // Same size, new time: git has to read the file through the submodule's clean filter.
+    write(sub / "data.txt", "y");
+    zembrol::testing::set_age(sub / "data.txt", -5);
+    (void)run_git(dir, {"-c", "core.fsmonitor=false", "status", "--porcelain"});
+    ASSERT_TRUE(fs::exists(marker)) << what << ": the fixture's filter must run under plain git";
+    fs::remove(marker);
+
+    auto p = inspected(dir);
+    EXPECT_FALSE(fs::exists(marker)) << what << ": " << zembrol::testing::slurp(marker);
+    EXPECT_EQ(p.dirty, 1u) << what << ": the changed submodule is one changed entry";
+    EXPECT_FALSE(p.synced) << what;
+    EXPECT_EQ(p.warnings, (std::vector<std::string>{"1 modified file: uncommitted changes."})) << what;
+  }
+
+  // A submodule whose repository cannot be read: its work is unknown, and still nothing runs.
+  write(code / "app/sub/.git", "gitdir: " + (home.path() / "nowhere").string() + "\n");
+  auto p = inspected(code / "app");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(p.synced);
+  EXPECT_EQ(p.warnings.back(), "Git could not read this repository's state: its local work is unknown.");
+}
+
 TEST_F(Repos, AnotherAccountsRepositoryIsRefusedByGit) {
   // Readable by everyone, owned by root: git run as another user refuses it.
   const fs::path shared = fs::temp_directory_path() / ("zembrol-shared-" + std::to_string(::getpid()));

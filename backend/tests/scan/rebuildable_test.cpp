@@ -220,13 +220,21 @@ TEST(RebuildableGit, RunsNothingTheRepositoryNames) {
   home.write("web/.gitignore", "node_modules/\n");
   home.write("web/node_modules/x", "x");
   ASSERT_TRUE(run_git(repo, {"init", "-q"}));
+  ASSERT_TRUE(run_git(repo, {"add", ".gitignore"}));
+  ASSERT_TRUE(run_git(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "one"}));
   // git check-ignore starts a configured file-system monitor when it reads the index.
   const fs::path marker = home.path() / "monitor-ran";
   const fs::path monitor = home.write("monitor.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
   fs::permissions(monitor, fs::perms::owner_all);
   ASSERT_TRUE(run_git(repo, {"config", "core.fsmonitor", monitor.string()}));
   ASSERT_TRUE(run_git(repo, {"config", "core.hooksPath", (home.path() / "hooks").string()}));
+  ASSERT_TRUE(run_git(repo, {"config", "log.showSignature", "true"}));
+  ASSERT_TRUE(run_git(repo, {"config", "gpg.program", monitor.string()}));
+  (void)run_git(repo, {"check-ignore", "-q", "--", "node_modules"});
+  ASSERT_TRUE(fs::exists(marker)) << "the fixture's monitor must run under plain git";
+  fs::remove(marker);
 
   EXPECT_TRUE(rebuildable::safe_for_git(repo / "node_modules", git));
+  EXPECT_FALSE(rebuildable::safe_for_git(repo / ".gitignore", git));
   EXPECT_FALSE(fs::exists(marker));
 }
