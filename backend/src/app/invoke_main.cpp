@@ -2,8 +2,11 @@
 // application's setup without window, tray and watch scheduler (the index restorer included),
 // reads one command per line on standard input and prints one JSON line per reply and per event.
 // At the end of input it waits for every reply, job and the restorer, then exits 0.
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -18,6 +21,8 @@
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "core/i18n.hpp"
+#include "platform/os/text.hpp"
 
 using namespace zembrol;
 
@@ -59,6 +64,31 @@ const std::vector<TestOption>& test_options() {
   return table;
 }
 
+std::mutex out_mutex;
+
+// A reader that went away or a full disk loses every line from then on: the run has failed, and
+// says so at once rather than carrying on as if its output had been read. Jobs may still be
+// running on other threads, so the process ends without unwinding under them.
+[[noreturn]] void output_failed(int err) {
+  const std::string text =
+      i18n::format(i18n::t("zembrol-invoke : écriture impossible sur la sortie standard ({})",
+                           "zembrol-invoke: cannot write to standard output ({})"),
+                   {os::error_text(err)}) +
+      "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::_Exit(1);
+}
+
+// One output line made of pieces, so that a large reply is written from where it lies.
+void print_pieces(const std::vector<std::string_view>& pieces) {
+  std::lock_guard lock(out_mutex);
+  errno = 0;
+  bool written = true;
+  for (auto p : pieces) written = written && std::fwrite(p.data(), 1, p.size(), stdout) == p.size();
+  written = written && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+  if (!written) output_failed(errno != 0 ? errno : EIO);
+}
+
 void print_help() {
   std::string text =
       "Usage: zembrol-invoke [OPTION]...\n"
@@ -77,7 +107,8 @@ void print_help() {
   for (const auto& [left, _] : rows) width = std::max(width, left.size());
   for (const auto& [left, help] : rows)
     text += "  " + left + std::string(width - left.size() + 2, ' ') + std::string(help) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  text.pop_back();  // the line's end is print_pieces' own
+  print_pieces({text});
 }
 
 // Applies the options; false (with the message printed) when one is unknown or refused.
@@ -115,16 +146,6 @@ bool apply_options(int argc, char** argv, bool& help) {
     }
   }
   return true;
-}
-
-std::mutex out_mutex;
-
-// One output line made of pieces, so that a large reply is written from where it lies.
-void print_pieces(const std::vector<std::string_view>& pieces) {
-  std::lock_guard lock(out_mutex);
-  for (auto p : pieces) std::fwrite(p.data(), 1, p.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 void print_text(const std::string& text) { print_pieces({text}); }
@@ -229,6 +250,8 @@ std::optional<Line> read_line(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed reader shows as a failed write, answered above, instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
   bool help = false;
   if (!apply_options(argc, argv, help)) return 2;
   if (help) {

@@ -2,6 +2,10 @@
 // the application (the index restorer included).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/testing.hpp"
 
 namespace zembrol {
@@ -136,6 +140,66 @@ TEST(InvokeFrontEnd, ADamagedIndexIsReportedOnStandardErrorAndLeftOut) {
   out = testing::invoke({R"({"cmd":"tree_summary"})"});
   EXPECT_EQ(out.stderr_text, "");
   EXPECT_TRUE(out.reply("tree_summary")["ok"].is_null());
+}
+
+// Runs zembrol-invoke with `input` on stdin, `out` as its stdout and `options`; its exit status
+// (-signal when a signal ended it) and its standard error.
+std::pair<int, std::string> run_into(int out, const fs::path& input, const std::vector<std::string>& options) {
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return {-1000, "pipe"};
+  std::vector<char*> argv{const_cast<char*>("zembrol-invoke")};
+  for (const auto& o : options) argv.push_back(const_cast<char*>(o.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open(input.c_str(), O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err[1], 2);
+    ::execv(ZEMBROL_INVOKE, argv.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), text};
+}
+
+TEST(InvokeFrontEnd, AnOutputThatCannotBeWrittenFailsTheRun) {
+  TempHome home;
+  const fs::path input = home.write("input.jsonl", R"({"cmd":"get_settings"})" "\n");
+  struct Output {
+    const char* name;
+    int error;
+    std::function<int()> open;  // a descriptor the program writes into
+  };
+  const std::vector<Output> outputs = {
+      {"a full disk", ENOSPC, [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); }},
+      {"a pipe nobody reads", EPIPE,
+       [] {
+         int p[2];
+         if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+         ::close(p[0]);
+         return p[1];
+       }},
+  };
+  for (const auto& output : outputs) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--help"}}) {
+      SCOPED_TRACE(std::string(output.name) + (options.empty() ? ", a reply line" : ", the help"));
+      const int out = output.open();
+      ASSERT_GE(out, 0);
+      auto [status, err] = run_into(out, input, options);
+      ::close(out);
+      EXPECT_EQ(status, 1) << err;
+      // Whichever language the run is in, the message names the program and the system's error.
+      EXPECT_EQ(err.rfind("zembrol-invoke", 0), 0u) << err;
+      EXPECT_NE(err.find(" " + std::to_string(output.error) + ")"), std::string::npos) << err;
+    }
+  }
 }
 
 }  // namespace
