@@ -13,7 +13,7 @@ import { useStore } from '../store';
 import type { AiRequest } from '../stores/aiOpinion';
 import type { Cleanup } from '../stores/cleanup';
 import {
-  clampMenu, exclusionState, filterEntries, initialFilters, initialSort, moveFocus, nextSort, removalTargets,
+  clampMenu, columns, exclusionState, filterEntries, initialFilters, initialSort, moveFocus, nextSort, removalTargets,
   sortEntries, type Filters, type Sort, type SortKey,
 } from '../stores/explorer';
 import { useSelection, type Selection } from '../stores/selection';
@@ -473,11 +473,7 @@ export function ExplorerView(props: {
                       checked={allTicked}
                       onChange={toggleAll}
                     />
-                    {header('name', tr('Nom', 'Name'))}
-                    {header('size', tr('Taille', 'Size'))}
-                    <span class="plain-head">{tr('Contenu', 'Contents')}</span>
-                    {header('date', tr('Modifié', 'Modified'))}
-                    {header('risk', tr('Risque', 'Risk'))}
+                    {columns.map((c) => (c.sort ? header(c.sort, tr(c.fr, c.en)) : <span class="plain-head">{tr(c.fr, c.en)}</span>))}
                   </div>
                 }
                 rows={shown}

@@ -2,7 +2,7 @@
 // on. Kept apart from the screen so they run over large listings without the DOM and can be checked directly.
 import type { Entry } from '../api';
 
-export type SortKey = 'size' | 'name' | 'date' | 'type' | 'risk';
+export type SortKey = 'size' | 'name' | 'date' | 'type';
 export interface Sort { key: SortKey; dir: 1 | -1 }
 export interface Filters { name: string; minSize: number; ageDays: number; showHidden: boolean }
 
@@ -24,8 +24,6 @@ export function filterEntries(entries: Entry[], f: Filters, nowSeconds: number):
   });
 }
 
-// Risk order from what may go without a thought to what must stay.
-const riskRank: Record<string, number> = { cache: 0, prudence: 1, personnel: 2, protege: 3 };
 const plain = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
 // The place of each entry of a listing in an order of its names, made once per listing and order: a sort then
@@ -65,9 +63,6 @@ function sortKeys(entries: Entry[], key: SortKey, lang: string, all: Entry[]): F
     case 'date':
       entries.forEach((e, i) => (keys[i] = e.modifiedUnix ?? 0));
       break;
-    case 'risk':
-      entries.forEach((e, i) => (keys[i] = riskRank[e.risk?.level] ?? 1.5));
-      break;
     case 'name': {
       const collator = new Intl.Collator(lang, { numeric: true, sensitivity: 'base' });
       return ranksOf(entries, all, rankOfNames(all, `name ${lang}`, collator.compare));
@@ -97,6 +92,16 @@ export function sortEntries(entries: Entry[], sort: Sort, lang: string, all: Ent
   order.sort((a, b) => (keys[a] - keys[b]) * dir || ties[a] - ties[b]);
   return order.map((i) => entries[i]);
 }
+
+/** The list's header, in order: each column's texts and the key a click on it sorts by (none: not sortable). */
+export const columns: { fr: string; en: string; sort: SortKey | null }[] = [
+  { fr: 'Nom', en: 'Name', sort: 'name' },
+  { fr: 'Taille', en: 'Size', sort: 'size' },
+  { fr: 'Contenu', en: 'Contents', sort: null },
+  { fr: 'Modifié', en: 'Modified', sort: 'date' },
+  // It shows each entry's risk badge; a click orders the listing by type of item.
+  { fr: 'Risque', en: 'Risk', sort: 'type' },
+];
 
 /** A click on a header: the same key flips the direction; a new key starts ascending for names only. */
 export function nextSort(current: Sort, key: SortKey): Sort {

@@ -242,15 +242,15 @@ describe('Measure', () => {
 });
 
 describe('Explorer', () => {
-  test('open a folder, sort (Risk sorts by risk), open properties, and the right-click menu', async () => {
+  test('open a folder, sort (Risk sorts by type), open properties, and the right-click menu', async () => {
     const { page, context, problems } = await open();
     await openExplorer(page);
     assert.deepEqual(await rowPaths(page), ['Vidéos', 'Documents', 'Système', 'Projets', 'ubuntu.iso', '.cache', 'notes.txt']);
-    await page.click('[data-sort="risk"]');
-    assert.match(await page.locator('[data-sort="risk"]').innerText(), /Risque ↓/);
-    assert.deepEqual(await rowPaths(page), ['Système', 'Documents', 'Projets', 'Vidéos', 'notes.txt', 'ubuntu.iso', '.cache']);
-    await page.click('[data-sort="risk"]');
-    assert.deepEqual((await rowPaths(page))[0], '.cache');
+    await page.click('[data-sort="type"]');
+    assert.match(await page.locator('[data-sort="type"]').innerText(), /Risque ↓/);
+    assert.deepEqual(await rowPaths(page), ['notes.txt', 'ubuntu.iso', '.cache', 'Documents', 'Projets', 'Système', 'Vidéos']);
+    await page.click('[data-sort="type"]');
+    assert.deepEqual(await rowPaths(page), ['.cache', 'Documents', 'Projets', 'Système', 'Vidéos', 'ubuntu.iso', 'notes.txt']);
     await page.click('[data-sort="name"]');
     assert.deepEqual(await rowPaths(page), ['.cache', 'Documents', 'notes.txt', 'Projets', 'Système', 'ubuntu.iso', 'Vidéos']);
     await page.fill('.filter-field input', '.ISO');

@@ -7,7 +7,7 @@ import {
   bulkSet, cautionCount, createDuplicates, extraCopies, forgetPaths, keptPath, recoverable, type DupGroup,
 } from '../../src/stores/duplicates';
 import {
-  MAX_LIST_HEIGHT, ROW_HEIGHT, clampMenu, exclusionState, filterEntries, initialFilters, moveFocus, nextSort, offsetOfRow,
+  MAX_LIST_HEIGHT, ROW_HEIGHT, clampMenu, columns, exclusionState, filterEntries, initialFilters, initialSort, moveFocus, nextSort, offsetOfRow,
   removalTargets, rowWindow, sortEntries,
 } from '../../src/stores/explorer';
 import { createSearch, defaultSearchSpec, numberField, splitList } from '../../src/stores/search';
@@ -153,14 +153,19 @@ describe('explorer list', () => {
     expect(names(filterEntries(list, { ...initialFilters, ...f }, now))).toEqual(want);
   });
 
-  test('sorting: unmeasured folders last by size descending, names by value, risk by risk', () => {
+  test('sorting: unmeasured folders last by size descending, names by value', () => {
     expect(names(sortEntries(list, { key: 'size', dir: -1 }, 'fr'))).toEqual(['img10.png', 'img9.png', 'Report.PDF', '.hidden', 'pdfs']);
     expect(names(sortEntries(list, { key: 'size', dir: 1 }, 'fr'))[0]).toBe('pdfs');
     expect(names(sortEntries(list, { key: 'name', dir: 1 }, 'fr'))).toEqual(['.hidden', 'img9.png', 'img10.png', 'pdfs', 'Report.PDF']);
-    expect(names(sortEntries(list, { key: 'risk', dir: -1 }, 'fr'))).toEqual(['img9.png', '.hidden', 'Report.PDF', 'pdfs', 'img10.png']);
-    expect(names(sortEntries(list, { key: 'type', dir: 1 }, 'fr'))[0]).toBe('pdfs');
-    expect([nextSort({ key: 'size', dir: -1 }, 'name'), nextSort({ key: 'name', dir: 1 }, 'name'), nextSort({ key: 'name', dir: 1 }, 'risk')])
-      .toEqual([{ key: 'name', dir: 1 }, { key: 'name', dir: -1 }, { key: 'risk', dir: -1 }]);
+    expect([nextSort({ key: 'size', dir: -1 }, 'name'), nextSort({ key: 'name', dir: 1 }, 'name'), nextSort({ key: 'name', dir: 1 }, 'date')])
+      .toEqual([{ key: 'name', dir: 1 }, { key: 'name', dir: -1 }, { key: 'date', dir: -1 }]);
+  });
+
+  test('the Risk column sorts by type (folders, then extensions in text order), whatever the risk levels', () => {
+    const riskColumn = columns.find((c) => c.fr === 'Risque')!.sort!;
+    const firstClick = nextSort(initialSort, riskColumn);
+    expect(names(sortEntries(list, firstClick, 'fr'))).toEqual(['img10.png', 'img9.png', 'Report.PDF', '.hidden', 'pdfs']);
+    expect(names(sortEntries(list, nextSort(firstClick, riskColumn), 'fr'))).toEqual(['pdfs', '.hidden', 'Report.PDF', 'img10.png', 'img9.png']);
   });
 
   test('sorting a part of a listing uses the name order of the whole listing; ties go by plain name order', () => {
