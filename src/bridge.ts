@@ -5,6 +5,8 @@
 export interface Bridge {
   invoke(name: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (payload: any) => void): () => void;
+  /** For the entries of a listing the window got as columns: each one's place in the plain order of the names. */
+  nameOrder?(entries: object[]): Uint32Array | undefined;
 }
 
 declare global {

@@ -8,7 +8,7 @@ import { SizeBar } from '../components';
 import { tr } from '../env';
 import { formatBytes, formatDate, formatNumber } from '../format';
 import { RiskBadge } from '../risk';
-import { ROW_HEIGHT, offsetOfRow, rowWindow } from '../stores/explorer';
+import { ROW_HEIGHT, offsetOfRow, rowWindow, rowsDrawn } from '../stores/explorer';
 import { Icon } from './explorerIcons';
 
 export interface RowActions {
@@ -149,14 +149,17 @@ export function FileRows(props: {
 
   const w = rowWindow(rows.length, view.offset, view.height);
   const drawn: Entry[] = rows.slice(w.first, w.last);
+  // A row keeps its node while it stays in view, and one scrolled out lends its node to one scrolled in: the
+  // page patches a few texts per row instead of building rows anew on every frame of a scroll.
+  const pool = rowsDrawn(view.height);
   return (
     <div class="file-scroll" ref={scroller}>
       <div class="file-head-sticky" ref={headRef}>{props.head}</div>
       {rows.length === 0 ? props.children : null}
       <div class="file-rows" style={{ height: `${w.height}px` }}>
         <div class="file-rows-drawn" style={{ transform: `translateY(${w.top}px)` }}>
-          {drawn.map((e) => (
-            <Row key={e.path} entry={e} focused={e.path === props.focus} ticked={props.actions.has(e.path)} maxSize={props.maxSize} actions={props.actions} />
+          {drawn.map((e, i) => (
+            <Row key={(w.first + i) % pool} entry={e} focused={e.path === props.focus} ticked={props.actions.has(e.path)} maxSize={props.maxSize} actions={props.actions} />
           ))}
         </div>
       </div>

@@ -1,6 +1,7 @@
 // The explorer's list rules: filtering, sorting, the rows a windowed list draws and which entries a removal acts
 // on. Kept apart from the screen so they run over large listings without the DOM and can be checked directly.
 import type { Entry } from '../api';
+import { bridge } from '../bridge';
 
 export type SortKey = 'size' | 'name' | 'date' | 'type';
 export interface Sort { key: SortKey; dir: 1 | -1 }
@@ -11,6 +12,8 @@ export const initialFilters: Filters = { name: '', minSize: 0, ageDays: 0, showH
 
 export function filterEntries(entries: Entry[], f: Filters, nowSeconds: number): Entry[] {
   const q = f.name.trim().toLowerCase();
+  // Nothing left out: the listing itself, whose name orders are already made.
+  if (!q && f.showHidden && f.minSize <= 0 && f.ageDays <= 0) return entries;
   const byExt = q.startsWith('.');
   const cutoff = nowSeconds - f.ageDays * 86400;
   return entries.filter((e) => {
@@ -36,13 +39,47 @@ function rankOfNames(all: Entry[], order: string, compare: (a: string, b: string
   if (!ranks) nameRanks.set(all, (ranks = new Map()));
   const cached = ranks.get(order);
   if (cached) return cached;
+  const rank = (order === 'plain' && givenPlainRank(all)) || computedRank(all, compare);
+  ranks.set(order, rank);
+  return rank;
+}
+
+function computedRank(all: Entry[], compare: (a: string, b: string) => number): Float64Array {
   const sorted = all.map((_, i) => i).sort((a, b) => compare(all[a].name, all[b].name));
   const rank = new Float64Array(all.length);
   sorted.forEach((index, i) => {
     rank[index] = i > 0 && compare(all[sorted[i - 1]].name, all[index].name) === 0 ? rank[sorted[i - 1]] : i;
   });
-  ranks.set(order, rank);
   return rank;
+}
+
+/** The entries in the order of `key` (whole numbers below `range`), in one pass; equal keys keep their order. */
+function countingOrder(key: ArrayLike<number>, range: number): Uint32Array {
+  const start = new Uint32Array(range + 1);
+  for (let i = 0; i < key.length; i++) start[key[i] + 1]++;
+  for (let k = 0; k < range; k++) start[k + 1] += start[k];
+  const order = new Uint32Array(key.length);
+  for (let i = 0; i < key.length; i++) order[start[key[i]]++] = i;
+  return order;
+}
+
+/**
+ * The plain name order the window's backend gave with the listing, when it is the one computedRank would make:
+ * checked in one pass, since the backend orders names by their code points where the page compares UTF-16 units.
+ */
+function givenPlainRank(all: Entry[]): Float64Array | null {
+  const given = bridge()?.nameOrder?.(all);
+  const n = all.length;
+  if (!given || given.length !== n) return null;
+  for (let i = 0; i < n; i++) if (given[i] >= n) return null;
+  const order = countingOrder(given, n);
+  for (let k = 0; k < n; k++) {
+    const here = order[k];
+    const same = k > 0 && plain(all[order[k - 1]].name, all[here].name) === 0;
+    if (k > 0 && !same && plain(all[order[k - 1]].name, all[here].name) > 0) return null;
+    if (given[here] !== (same ? given[order[k - 1]] : k)) return null;
+  }
+  return Float64Array.from(given);
 }
 
 /** The rank of each of `entries` (taken from `all`) in the order of `rank`, which is by entry of `all`. */
@@ -85,12 +122,31 @@ function sortKeys(entries: Entry[], key: SortKey, lang: string, all: Entry[]): F
  * whole listing the entries were taken from (the name orders are made once for it).
  */
 export function sortEntries(entries: Entry[], sort: Sort, lang: string, all: Entry[] = entries): Entry[] {
+  const n = entries.length;
   const keys = sortKeys(entries, sort.key, lang, all);
   const ties = ranksOf(entries, all, rankOfNames(all, 'plain', plain));
-  const order = entries.map((_, i) => i);
-  const dir = sort.dir;
-  order.sort((a, b) => (keys[a] - keys[b]) * dir || ties[a] - ties[b]);
-  return order.map((i) => entries[i]);
+  // The entries in name order first; then each gets one whole number, its key's place among the distinct keys
+  // (reversed when descending) times n plus its place in name order, and one sort of plain numbers does the rest.
+  const byName = countingOrder(ties, all.length);
+  const distinct = Float64Array.from(keys).sort();
+  let u = 0;
+  for (let i = 0; i < n; i++) if (i === 0 || distinct[i] !== distinct[u - 1]) distinct[u++] = distinct[i];
+  const combined = new Float64Array(n);
+  for (let p = 0; p < n; p++) {
+    const key = keys[byName[p]];
+    let lo = 0;
+    let hi = u - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (distinct[mid] < key) lo = mid + 1;
+      else hi = mid;
+    }
+    combined[p] = (sort.dir === 1 ? lo : u - 1 - lo) * n + p;
+  }
+  combined.sort();
+  const out = new Array<Entry>(n);
+  for (let k = 0; k < n; k++) out[k] = entries[byName[combined[k] % n]];
+  return out;
 }
 
 /** The list's header, in order: each column's texts and the key a click on it sorts by (none: not sortable). */
@@ -129,7 +185,13 @@ export interface RowWindow {
  * `overscan` more rows on each side. Past MAX_LIST_HEIGHT the scroll range maps proportionally onto the rows, so
  * the end of the scroll range still shows the last row at the bottom.
  */
-export function rowWindow(total: number, offset: number, viewport: number, overscan = 6, rowHeight = ROW_HEIGHT): RowWindow {
+/** Rows drawn beyond each edge of the viewport. */
+export const OVERSCAN = 6;
+
+/** The most rows a window of a viewport `viewport` px high draws at once. */
+export const rowsDrawn = (viewport: number, rowHeight = ROW_HEIGHT) => Math.ceil(Math.max(0, viewport) / rowHeight) + 1 + 2 * OVERSCAN;
+
+export function rowWindow(total: number, offset: number, viewport: number, overscan = OVERSCAN, rowHeight = ROW_HEIGHT): RowWindow {
   const full = total * rowHeight;
   const height = Math.min(full, MAX_LIST_HEIGHT);
   const range = Math.max(0, height - viewport);

@@ -8,7 +8,7 @@ import {
 } from '../../src/stores/duplicates';
 import {
   MAX_LIST_HEIGHT, ROW_HEIGHT, clampMenu, columns, exclusionState, filterEntries, initialFilters, initialSort, moveFocus, nextSort, offsetOfRow,
-  removalTargets, rowWindow, sortEntries,
+  removalTargets, rowWindow, sortEntries, type SortKey,
 } from '../../src/stores/explorer';
 import { createSearch, defaultSearchSpec, numberField, splitList } from '../../src/stores/search';
 import { createTreeScan } from '../../src/stores/treeScan';
@@ -177,6 +177,47 @@ describe('explorer list', () => {
     expect(names(sortEntries(same, { key: 'size', dir: 1 }, 'fr'))).toEqual(['B', 'a', 'b']);
     // Names equal for the collator (case aside) also fall back to the plain order.
     expect(names(sortEntries(same, { key: 'name', dir: 1 }, 'fr'))).toEqual(['a', 'B', 'b']);
+  });
+
+  // A listing of many ties (a few sizes, dates and extensions, folders of unknown size) and names whose plain
+  // order is not their order by value, against the order written out as the rules say it.
+  const crowd = Array.from({ length: 600 }, (_, i) => {
+    const name = `${['b', 'B', 'a', 'é', '10', '9'][i % 6]}${(i * 7) % 97}.${['txt', 'md', ''][i % 3]}`;
+    return i % 11 === 0
+      ? entry({ path: `/c/${name}/${i}`, name: `${name}${i}`, kind: 'dir', allocated: i % 2 ? null : 4096 })
+      : entry({ path: `/c/${name}${i}`, name: `${name}${i}`, extension: ['txt', 'md', ''][i % 3], allocated: (i % 5) * 512, modifiedUnix: i % 4 ? 1_000 + (i % 7) : null });
+  });
+  const plainCmp = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+  const kindRank = (k: string) => (k === 'dir' ? 0 : k === 'file' ? 1 : 2);
+  const byRule: Record<SortKey, (a: Entry, b: Entry) => number> = {
+    size: (a, b) => (a.allocated ?? -1) - (b.allocated ?? -1),
+    date: (a, b) => (a.modifiedUnix ?? 0) - (b.modifiedUnix ?? 0),
+    name: (a, b) => new Intl.Collator('fr', { numeric: true, sensitivity: 'base' }).compare(a.name, b.name),
+    type: (a, b) => kindRank(a.kind) - kindRank(b.kind) || plainCmp(a.extension, b.extension),
+  };
+  test.each((['size', 'date', 'name', 'type'] as SortKey[]).flatMap((key) => [[key, 1], [key, -1]] as [SortKey, 1 | -1][]))(
+    'sorting by %s (%i) orders as the key times the direction, then plain names', (key, dir) => {
+      const want = [...crowd].sort((a, b) => byRule[key](a, b) * dir || plainCmp(a.name, b.name));
+      expect(names(sortEntries(crowd, { key, dir }, 'fr'))).toEqual(names(want));
+      const part = crowd.filter((_, i) => i % 3 !== 1);
+      expect(names(sortEntries(part, { key, dir }, 'fr', crowd))).toEqual(names(want.filter((e) => part.includes(e))));
+    });
+
+  test('the name order the window gives with a listing is taken only when it is the plain order', () => {
+    // The backend orders by code points: U+FFFD before U+1F600, where UTF-16 units put the emoji first.
+    const odd = ['\uFFFD', '\u{1F600}', 'a'].map((name) => entry({ path: `/o/${name}`, name, allocated: 1 }));
+    const given = new Map<object, Uint32Array>([[odd, Uint32Array.of(1, 2, 0)]]);
+    const right = [...odd];
+    given.set(right, Uint32Array.of(2, 1, 0));
+    const nameOrder = vi.fn((entries: object[]) => given.get(entries));
+    vi.stubGlobal('window', { __ZEMBROL__: { invoke: vi.fn(), listen: vi.fn(), nameOrder } });
+    try {
+      for (const listing of [odd, right])
+        expect(names(sortEntries(listing, { key: 'size', dir: -1 }, 'fr'))).toEqual(['a', '\u{1F600}', '\uFFFD']);
+      expect(nameOrder).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   test.each([

@@ -35,8 +35,8 @@ before(async () => {
 
 after(async () => stopApp(app));
 
-// What zembrol-invoke answers in the same HOME.
-async function invokeListing(path) {
+// What zembrol-invoke answers in the same HOME (once it has restored the last scan, with `restored`).
+async function invokeListing(path, restored = false) {
   const child = spawn(join(top, 'build/bin/zembrol-invoke'), [], {
     env: {
       ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config'), LANG: 'fr_FR.UTF-8',
@@ -64,6 +64,7 @@ async function invokeListing(path) {
       await new Promise((r) => waiters.push(r));
     }
   };
+  if (restored) await next((l) => l.event === 'index-restored');
   child.stdin.write(`${JSON.stringify({ cmd: 'list_directory', args: { path } })}\n`);
   const reply = await next((l) => l.cmd === 'list_directory');
   child.stdin.end();
@@ -84,6 +85,22 @@ test('the page gets each listing, small or large, exactly as the command writes 
     if (got.small) assert.deepEqual(got.small, expected, path);
     assert.equal(got.digest, createHash('sha256').update(JSON.stringify(expected)).digest('hex'), path);
   }
+});
+
+test('folders measured by a scan come to the page with their totals, as the command writes them', async () => {
+  const docs = join(home, 'Documents');
+  await page.evaluate((root) => new Promise((resolve, reject) => {
+    const off = window.__ZEMBROL__.listen('tree-scan', (e) => {
+      if (e.scanId !== 77 || (e.kind !== 'done' && e.kind !== 'error')) return;
+      off();
+      if (e.kind === 'done') resolve();
+      else reject(new Error(e.message));
+    });
+    window.__ZEMBROL__.invoke('start_tree_scan', { root, scanId: 77 }).catch(reject);
+  }), docs);
+  const expected = await invokeListing(docs, true);
+  assert.ok(expected.measured && expected.entries.some((e) => e.kind === 'dir' && e.files === BULK), JSON.stringify(expected.entries));
+  assert.deepEqual(await page.evaluate((p) => window.__ZEMBROL__.invoke('list_directory', { path: p }), docs), expected);
 });
 
 // One GET of an address as the page's bridge makes it (the engine lets XMLHttpRequest, not fetch, reach the

@@ -24,6 +24,7 @@
 
 #include "core/i18n.hpp"
 #include "app/setup.hpp"
+#include "scan/storage_analyzer.hpp"
 #include "watch/watch_scheduler.hpp"
 
 namespace zembrol::shell {
@@ -42,23 +43,61 @@ const char* const bootstrap_js = R"JS(
   var bridge = null;
   var next = 1;
   function send(id, name, args) { bridge.invoke(id, name, args); }
-  // The backend writes some large records in a compact form for this page (see
-  // storage_analyzer::ListingForm); the page gets the record itself.
-  function record(value) {
-    if (!value || value.$listing !== 1) return value;
-    var kinds = ['file', 'dir', 'symlink'];
-    var rows = value.rows, risks = value.risks, prefix = value.prefix, width = 15;
-    var entries = new Array(rows.length / width);
-    for (var i = 0, r = 0; r < rows.length; i += 1, r += width) {
-      var risk = risks[rows[r + 12]];
-      entries[i] = {
-        name: rows[r], path: prefix + rows[r], kind: kinds[rows[r + 1]], allocated: rows[r + 2], logical: rows[r + 3],
-        files: rows[r + 4], dirs: rows[r + 5], denied: rows[r + 6], cloudOnly: rows[r + 7] === 1, hidden: rows[r + 8] === 1,
-        extension: rows[r + 9], modifiedUnix: rows[r + 10], createdUnix: rows[r + 11],
-        risk: { level: risk.level, reason: risk.reason, cloud: risk.cloud }, fingerprint: rows[r + 13], symlinkTarget: rows[r + 14]
-      };
+  // The backend writes a folder's listing for this page as columns of numbers (see
+  // storage_analyzer::ListingForm): each is viewed as a typed array where it lies, and the page gets
+  // the record itself, its entries in the same order with the same values.
+  var LISTING = '\0ZMBLS1\n';
+  function isListing(bytes) {
+    if (bytes.length < 16) return false;
+    for (var i = 0; i < LISTING.length; i += 1) if (bytes[i] !== LISTING.charCodeAt(i)) return false;
+    return true;
+  }
+  // The decimal text of the 64-bit number of halves lo and hi, exactly (a double holds 53 bits):
+  // with 2^32 = 42949 * 10^5 + 67296, every step stays below 2^53.
+  function dec64(lo, hi) {
+    if (hi < 2097152) return String(hi * 4294967296 + lo);
+    var t = hi * 67296 + lo, low = t % 100000, tail = String(low);
+    return String(hi * 42949 + (t - low) / 100000) + '00000'.slice(tail.length) + tail;
+  }
+  var nameOrders = new WeakMap();
+  function listing(bytes) {
+    var text = new TextDecoder('utf-8', { ignoreBOM: true });
+    var headSize = new DataView(bytes.buffer, bytes.byteOffset + 8, 4).getUint32(0, true);
+    var head = JSON.parse(text.decode(bytes.subarray(16, 16 + headSize)));
+    var n = head.count, f = head.folders, buf = bytes.buffer, at = bytes.byteOffset + 16 + headSize;
+    function take(Type, count) {
+      var column = new Type(buf, at, count);
+      at += Math.ceil((count * Type.BYTES_PER_ELEMENT) / 8) * 8;
+      return column;
     }
-    return { path: value.path, parent: value.parent, entries: entries, measured: value.measured, unreadable: value.unreadable, risk: value.risk };
+    var allocated = take(Uint32Array, 2 * n), logical = take(Uint32Array, 2 * n);
+    var nanos = take(Uint32Array, 2 * n), hash = take(Uint32Array, 2 * n);
+    var mtime = take(Float64Array, n), btime = take(Float64Array, n);
+    var files = take(Float64Array, f), dirs = take(Float64Array, f), denied = take(Float64Array, f);
+    var ext = take(Uint32Array, n), rank = take(Uint32Array, n);
+    var risk = take(Uint8Array, n), kind = take(Uint8Array, n), flags = take(Uint8Array, n);
+    var names = n ? text.decode(bytes.subarray(at - bytes.byteOffset)).split('\0') : [];
+    var kinds = ['file', 'dir', 'symlink'], risks = head.risks, exts = head.extensions, targets = head.targets;
+    var prefix = head.prefix, entries = new Array(n), d = 0, l = 0;
+    // Entries of one rule share its risk record: a million entries make a million objects fewer.
+    for (var i = 0, j = 0; i < n; i += 1, j += 2) {
+      var k = kind[i], fl = flags[i], r = risks[risk[i]], name = names[i], folder = k === 1, totals = (fl & 2) === 0;
+      entries[i] = {
+        name: name, path: prefix + name, kind: kinds[k],
+        allocated: totals ? allocated[j + 1] * 4294967296 + allocated[j] : null,
+        logical: totals ? logical[j + 1] * 4294967296 + logical[j] : null,
+        files: folder && totals ? files[d] : null, dirs: folder && totals ? dirs[d] : null, denied: folder ? denied[d] : 0,
+        cloudOnly: false, hidden: (fl & 1) !== 0, extension: exts[ext[i]],
+        modifiedUnix: fl & 4 ? null : mtime[i], createdUnix: fl & 8 ? null : btime[i],
+        risk: r,
+        fingerprint: '0:' + dec64(hash[j], hash[j + 1]) + ':' + dec64(nanos[j], nanos[j + 1]) + ':' +
+          (folder ? '0' : dec64(logical[j], logical[j + 1])),
+        symlinkTarget: k === 2 ? targets[l++] : null
+      };
+      if (folder) d += 1;
+    }
+    nameOrders.set(entries, rank);
+    return { path: head.path, parent: head.parent, entries: entries, measured: head.measured, unreadable: head.unreadable, risk: head.risk };
   }
   new QWebChannel(qt.webChannelTransport, function (channel) {
     bridge = channel.objects.zembrol;
@@ -68,7 +107,7 @@ const char* const bootstrap_js = R"JS(
       pending.delete(id);
       if (!ok) { call.reject(text); return; }
       var value = null;
-      try { value = record(JSON.parse(text)); } catch (e) { call.reject(String(e)); return; }
+      try { value = JSON.parse(text); } catch (e) { call.reject(String(e)); return; }
       call.resolve(value);
     });
     // A large reply waits in parts at one-time addresses of the application's scheme; they are
@@ -99,7 +138,7 @@ const char* const bootstrap_js = R"JS(
           parts.forEach(function (p) { bytes.set(p, at); at += p.length; });
         }
         var value = null;
-        try { value = record(JSON.parse(new TextDecoder().decode(bytes))); } catch (e) { call.reject(String(e)); return; }
+        try { value = isListing(bytes) ? listing(bytes) : JSON.parse(new TextDecoder().decode(bytes)); } catch (e) { call.reject(String(e)); return; }
         call.resolve(value);
       }, function (e) { call.reject(String(e)); });
     });
@@ -132,7 +171,10 @@ const char* const bootstrap_js = R"JS(
       var entry = function (payload) { handler(payload); };
       set.add(entry);
       return function () { set.delete(entry); };
-    }
+    },
+    // The place of each entry in the plain order of the names, as the backend found it, for the
+    // entries of a listing it wrote as columns.
+    nameOrder: function (entries) { return nameOrders.get(entries); }
   };
   Object.defineProperty(window, '__ZEMBROL__', { value: Object.freeze(api), writable: false, configurable: false });
 })();
@@ -338,7 +380,9 @@ void QtShell::dispatch(int id, const QString& qname, const QString& qargs) {
     bool ok = outcome.ok();
     if (ok) {
       auto body = std::make_shared<LargeReplies::Body>(std::move(*outcome));
-      if (body->size() >= LargeReplies::streamed_bytes) {
+      // A listing's columns are bytes, never text: they always leave the bridge.
+      const bool columns = body->pieces.front().starts_with(storage_analyzer::page_listing_magic);
+      if (columns || body->size() >= LargeReplies::streamed_bytes) {
         QStringList urls;
         for (const auto& token : replies->put(std::move(body)))
           urls.push_back(QStringLiteral("%1://%2%3%4").arg(kScheme, kHost, kReplyPath, QString::fromLatin1(token.c_str())));

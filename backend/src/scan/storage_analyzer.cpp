@@ -1,7 +1,10 @@
 #include "scan/storage_analyzer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
+#include <map>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_sort.h>
 
 #include "core/i18n.hpp"
 #include "platform/blake3_hash.hpp"
@@ -284,42 +288,164 @@ void put_link_target(Text& out, const ListedItem& it, std::string_view raw_name,
   else put(out, "null");
 }
 
-// One row of the page form.
-void put_row(Text& out, const ListedItem& it, std::string_view raw_name, std::string_view name, const Shared& sh) {
+// The page form of a run of items: one column per value, each the run's values one after another.
+struct PageRun {
+  std::string allocated, logical, nanos, hash, mtime, btime;  // 8 bytes an item
+  std::string files, dirs, denied;                            // 8 bytes a folder
+  std::vector<std::uint32_t> extension;                       // into `extensions`
+  std::string risk, kind, flags;                              // a byte an item
+  std::string names;                                          // shown names, each ended by '\0'
+  std::vector<std::uint32_t> name_ends;                       // into names, each past its '\0'
+  std::vector<std::string> extensions;
+  std::map<std::string, std::uint32_t, std::less<>> extension_at;
+  std::vector<std::optional<std::string>> targets;            // one a link
+};
+
+enum PageFlag : std::uint8_t { page_hidden = 1, page_no_totals = 2, page_no_modified = 4, page_no_created = 8 };
+
+template <class T>
+void put_bin(std::string& out, T value) {
+  static_assert(std::endian::native == std::endian::little, "the page reads its columns as little-endian");
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  out.append(bytes, sizeof value);
+}
+
+void put_row(PageRun& run, const ListedItem& it, std::string_view raw_name, std::string_view name, const Shared& sh) {
   const bool link = S_ISLNK(it.mode);
   const bool folder = S_ISDIR(it.mode);
-  append_json_string(out, name);
-  put(out, link ? ",2," : folder ? ",1," : ",0,");
+  std::uint8_t flags = platform::is_hidden(name) ? page_hidden : 0;
   if (folder) {
-    put_totals(out, it.stats, &DirStats::allocated);
-    out += ',';
-    put_totals(out, it.stats, &DirStats::logical);
-    out += ',';
-    put_totals(out, it.stats, &DirStats::files);
-    out += ',';
-    put_totals(out, it.stats, &DirStats::dirs);
-    out += ',';
-    put_u64(out, it.stats ? it.stats->denied : 0);
+    const DirStats* st = it.stats;
+    if (!st) flags |= page_no_totals;
+    put_bin(run.allocated, st ? st->allocated : std::uint64_t{0});
+    put_bin(run.logical, st ? st->logical : std::uint64_t{0});
+    put_bin(run.files, static_cast<double>(st ? st->files : 0));
+    put_bin(run.dirs, static_cast<double>(st ? st->dirs : 0));
+    put_bin(run.denied, static_cast<double>(st ? st->denied : 0));
   } else {
-    put_u64(out, it.allocated);
-    out += ',';
-    put_u64(out, it.size);
-    put(out, ",null,null,0");
+    put_bin(run.allocated, it.allocated);
+    put_bin(run.logical, it.size);
   }
-  put(out, platform::is_hidden(name) ? ",0,1," : ",0,0,");
-  if (link || folder) put(out, "\"\"");
-  else append_json_string(out, filesystem_scanner::extension_of(raw_name));
-  out += ',';
-  put_seconds(out, it.mtime_sec);
-  out += ',';
-  if (it.has_btime) put_seconds(out, it.btime_sec);
-  else put(out, "null");
-  out += ',';
-  put_u64(out, it.risk.id);
-  out += ',';
-  put_fingerprint(out, it);
-  out += ',';
-  put_link_target(out, it, raw_name, sh);
+  put_bin(run.nanos, nanos(it.mtime_sec, it.mtime_nsec));
+  put_bin(run.hash, it.hash);
+  if (it.mtime_sec < 0) flags |= page_no_modified;
+  put_bin(run.mtime, static_cast<double>(it.mtime_sec));
+  if (!it.has_btime || it.btime_sec < 0) flags |= page_no_created;
+  put_bin(run.btime, static_cast<double>(it.btime_sec));
+  const std::string ext = link || folder ? std::string() : filesystem_scanner::extension_of(raw_name);
+  auto at = run.extension_at.find(ext);
+  if (at == run.extension_at.end()) {
+    at = run.extension_at.emplace(ext, static_cast<std::uint32_t>(run.extensions.size())).first;
+    run.extensions.push_back(ext);
+  }
+  run.extension.push_back(at->second);
+  run.risk.push_back(static_cast<char>(it.risk.id));
+  run.kind.push_back(link ? 2 : folder ? 1 : 0);
+  run.flags.push_back(static_cast<char>(flags));
+  run.names.append(name);
+  run.names.push_back('\0');
+  run.name_ends.push_back(static_cast<std::uint32_t>(run.names.size()));
+  if (link) {
+    std::optional<std::string> target = link_target(os::child_path(sh.folder.native(), raw_name));
+    run.targets.push_back(std::move(target));
+  }
+}
+
+// The page form's bytes (see ListingForm) from the runs of items in order and the head's JSON members.
+std::vector<std::string> page_form(std::vector<PageRun>& runs, std::string members) {
+  std::size_t count = 0, folders = 0;
+  for (const auto& r : runs) {
+    count += r.name_ends.size();
+    folders += r.files.size() / 8;
+  }
+  // Each item's place in the plain order of the names (as bytes, which is the order of their code
+  // points); equal names share the place of the first.
+  std::vector<std::string_view> shown;
+  shown.reserve(count);
+  for (const auto& r : runs)
+    for (std::size_t i = 0, from = 0; i < r.name_ends.size(); from = r.name_ends[i++])
+      shown.emplace_back(r.names.data() + from, r.name_ends[i] - from - 1);
+  std::vector<std::uint32_t> order(count);
+  for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return shown[a] < shown[b]; });
+  std::vector<std::uint32_t> rank(count);
+  for (std::size_t k = 0; k < count; ++k)
+    rank[order[k]] = k > 0 && shown[order[k - 1]] == shown[order[k]] ? rank[order[k - 1]] : static_cast<std::uint32_t>(k);
+
+  // One table of extensions for the listing.
+  std::vector<std::string> extensions;
+  std::map<std::string, std::uint32_t, std::less<>> extension_at;
+  std::string extension_column;
+  extension_column.reserve(count * 4);
+  for (auto& r : runs) {
+    std::vector<std::uint32_t> global(r.extensions.size());
+    for (std::size_t i = 0; i < r.extensions.size(); ++i) {
+      auto [at, fresh] = extension_at.emplace(r.extensions[i], static_cast<std::uint32_t>(extensions.size()));
+      if (fresh) extensions.push_back(r.extensions[i]);
+      global[i] = at->second;
+    }
+    for (auto local : r.extension) put_bin(extension_column, global[local]);
+  }
+
+  members += ",\"count\":";
+  append_json_number(members, static_cast<std::uint64_t>(count));
+  members += ",\"folders\":";
+  append_json_number(members, static_cast<std::uint64_t>(folders));
+  members += ",\"extensions\":[";
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    if (i) members += ',';
+    append_json_string(members, extensions[i]);
+  }
+  members += "],\"targets\":[";
+  bool first = true;
+  for (const auto& r : runs)
+    for (const auto& t : r.targets) {
+      if (!first) members += ',';
+      first = false;
+      if (t) append_json_string(members, *t);
+      else members += "null";
+    }
+  members += "]}";
+
+  // Every column starts at a multiple of 8 bytes, where the page can view it as an array of its type.
+  auto pad = [](std::string& s) { s.append((8 - s.size() % 8) % 8, ' '); };
+  std::string head(page_listing_magic);
+  pad(members);
+  put_bin(head, static_cast<std::uint32_t>(members.size()));
+  put_bin(head, std::uint32_t{0});
+  head += members;
+
+  std::vector<std::string> pieces;
+  pieces.push_back(std::move(head));
+  auto column = [&](std::string PageRun::*member) {
+    std::size_t size = 0;
+    for (const auto& r : runs) size += (r.*member).size();
+    std::string out;
+    out.reserve(size + 8);
+    for (auto& r : runs) {
+      out += r.*member;
+      std::string().swap(r.*member);
+    }
+    pad(out);
+    pieces.push_back(std::move(out));
+  };
+  for (auto m : {&PageRun::allocated, &PageRun::logical, &PageRun::nanos, &PageRun::hash, &PageRun::mtime,
+                 &PageRun::btime, &PageRun::files, &PageRun::dirs, &PageRun::denied})
+    column(m);
+  pad(extension_column);
+  pieces.push_back(std::move(extension_column));
+  std::string rank_column;
+  rank_column.reserve(count * 4 + 8);
+  for (auto r : rank) put_bin(rank_column, r);
+  pad(rank_column);
+  pieces.push_back(std::move(rank_column));
+  for (auto m : {&PageRun::risk, &PageRun::kind, &PageRun::flags}) column(m);
+  std::string names;
+  for (auto& r : runs) names += r.names;
+  if (!names.empty()) names.pop_back();  // '\0' between names, none after the last
+  pieces.push_back(std::move(names));
+  return pieces;
 }
 
 // One entry, byte for byte as to_json(entry_for(…)) is dumped.
@@ -424,12 +550,14 @@ Result<Json> list_directory(const fs::path& path, const ScanIndex* index, const 
   constexpr std::size_t run = 1024;
   const std::size_t runs = (count + run - 1) / run;
   std::vector<Text> texts(runs);
+  std::vector<PageRun> page_runs(form == ListingForm::page ? runs : 0);
   std::vector<std::uint64_t> failed(runs, 0);
   tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t k) {
     const std::size_t begin = k * run, end = std::min(count, begin + run);
     Text& out = texts[k];
     // Room made once: pages of it that are never written cost no memory.
-    out.reserve((end - begin) * (720 + shared.path_chars.size()) + (starts[end] - starts[begin]) * 20);
+    if (form == ListingForm::record)
+      out.reserve((end - begin) * (720 + shared.path_chars.size()) + (starts[end] - starts[begin]) * 20);
     std::string node_path = node;
     for (std::size_t i = begin; i != end; ++i) {
       const std::string_view name = name_of(i);
@@ -453,12 +581,15 @@ Result<Json> list_directory(const fs::path& path, const ScanIndex* index, const 
       it.risk = risks.child(name, folder);
       if (folder && index && index->covers(os::child_path(path.native(), name)))
         it.stats = index->stats_of(platform::NodeId{0, it.hash});
-      if (!out.empty()) out += ',';
       std::string lossy;
       std::string_view shown = name;
       if (!os::is_utf8(name)) shown = lossy = os::utf8_lossy(name);
-      if (form == ListingForm::page) put_row(out, it, name, shown, shared);
-      else put_entry(out, it, name, shown, shared);
+      if (form == ListingForm::page) {
+        put_row(page_runs[k], it, name, shown, shared);
+        continue;
+      }
+      if (!out.empty()) out += ',';
+      put_entry(out, it, name, shown, shared);
     }
   });
   ::closedir(dir);
@@ -478,24 +609,22 @@ Result<Json> list_directory(const fs::path& path, const ScanIndex* index, const 
   put_risk(risk_json, classify_rule(path, true, roots), shared.english);
   const char* measured = index && index->covers(path) ? "true" : "false";
 
-  Text head, tail;
   if (form == ListingForm::page) {
-    head = "{\"$listing\":1,\"path\":" + folder_json + ",\"parent\":" + parent_json + ",\"measured\":" + measured +
-           ",\"unreadable\":";
-    put_u64(head, unreadable);
-    head += ",\"risk\":" + risk_json + ",\"prefix\":\"" + shared.path_chars + "\",\"risks\":[";
+    Text members = "{\"path\":" + folder_json + ",\"parent\":" + parent_json + ",\"measured\":" + measured +
+                   ",\"unreadable\":";
+    put_u64(members, unreadable);
+    members += ",\"risk\":" + risk_json + ",\"prefix\":\"" + shared.path_chars + "\",\"risks\":[";
     for (const auto& rule : risk_rules()) {
-      if (rule.id != 0) head += ',';
-      put_risk(head, rule, shared.english);
+      if (rule.id != 0) members += ',';
+      put_risk(members, rule, shared.english);
     }
-    head += "],\"rows\":[";
-    tail = "]}";
-  } else {
-    head = "{\"path\":" + folder_json + ",\"parent\":" + parent_json + ",\"entries\":[";
-    tail = "],\"measured\":" + std::string(measured) + ",\"unreadable\":";
-    put_u64(tail, unreadable);
-    tail += ",\"risk\":" + risk_json + "}";
+    members += "]";
+    return raw_json(page_form(page_runs, std::move(members)));
   }
+  Text head = "{\"path\":" + folder_json + ",\"parent\":" + parent_json + ",\"entries\":[";
+  Text tail = "],\"measured\":" + std::string(measured) + ",\"unreadable\":";
+  put_u64(tail, unreadable);
+  tail += ",\"risk\":" + risk_json + "}";
 
   // The reply is the pieces one after another: they are handed on as they are, never joined.
   std::vector<Text> pieces;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -94,13 +95,22 @@ Entry entry_for(const std::filesystem::path& path, const struct statx& meta, con
 //   {"path", "parent" (null for "/"), "entries" (each as to_json(entry_for(…)), in the order the
 //    system lists them), "measured" (a scan index exists and covers the folder), "unreadable"
 //    (items whose entry or metadata could not be read), "risk" (the folder's own)}.
-// `page`: the same values in a third of the bytes, for the window's page bridge, which rebuilds
-// the record from it: {"$listing": 1, "path", "parent", "measured", "unreadable", "risk",
-// "prefix" (what each entry's path is its name appended to), "risks" (every rule of risk_rules()
-// as a Risk), "rows" (per entry, one after another: name, kind (0 file, 1 dir, 2 symlink),
-// allocated, logical, files, dirs, denied, cloudOnly (0/1), hidden (0/1), extension,
-// modifiedUnix, createdUnix, the index of its risk in "risks", fingerprint, symlinkTarget)}.
+// `page`: the same values as bytes for the window's page, which rebuilds the record from them and
+// reads each column of numbers as a typed array, with no text to parse. Little-endian:
+//   page_listing_magic, u32 H, u32 0, H bytes of JSON {"path", "parent", "measured", "unreadable",
+//   "risk", "prefix" (what each entry's path is its name appended to), "risks" (every rule of
+//   risk_rules() as a Risk), "count" (N entries), "folders" (F of them folders), "extensions" (the
+//   distinct extensions), "targets" (each link's symlinkTarget, in order)} padded with spaces, then
+//   these columns in entry order, each padded to a multiple of 8 bytes:
+//   u64 allocated, u64 logical (a folder's from the index), u64 modification time in nanoseconds
+//   and u64 node hash (the fingerprint's), f64 modifiedUnix, f64 createdUnix; f64 files, f64 dirs,
+//   f64 denied for each folder only; u32 extension (its place in "extensions"); u32 the entry's
+//   place in the plain order of the names (equal names share the first's place); u8 risk (its place
+//   in "risks"), u8 kind (0 file, 1 dir, 2 symlink), u8 flags (1 hidden, 2 a folder without
+//   totals, 4 no modifiedUnix, 8 no createdUnix); then the names as UTF-8, '\0' between two.
 enum class ListingForm { record, page };
+// What the page form's bytes begin with; no JSON text does.
+inline constexpr std::string_view page_listing_magic{"\0ZMBLS1\n", 8};
 
 // One folder's listing as the JSON text of the reply (raw_json). One metadata read per item;
 // nothing below the folder is read, and no item is ever opened (a FIFO or a device in the
