@@ -169,6 +169,13 @@ std::optional<std::vector<fs::path>> populated_gitlinks(const Git& g, const fs::
   return out;
 }
 
+std::vector<std::string> blanked(const std::set<std::string>& filters) {
+  std::vector<std::string> out;
+  for (const auto& name : filters)
+    out.insert(out.end(), {"-c", "filter." + name + ".clean=", "-c", "filter." + name + ".process="});
+  return out;
+}
+
 // The "-c" pairs that blank every filter driver defined by the local configuration of `repo`
 // or of a repository below it that git status looks into, so that the status never runs one.
 // Nothing when one of them cannot be read: the status then stays out of them.
@@ -192,11 +199,8 @@ std::optional<std::vector<std::string>> filter_blanks(const Git& g, const fs::pa
     names.insert(config->filters.begin(), config->filters.end());
     pending.insert(pending.end(), nested->begin(), nested->end());
   }
-  std::vector<std::string> out;
-  for (const auto& name : names)
-    out.insert(out.end(), {"-c", "filter." + name + ".clean=", "-c", "filter." + name + ".process="});
   if (!readable) return std::nullopt;
-  return out;
+  return blanked(names);
 }
 
 }  // namespace
@@ -222,40 +226,35 @@ std::optional<GitProject> inspect(const Git& g, const fs::path& repo, const Scan
     if (!blanks) {
       // Whatever a submodule's configuration names then stays unknown, and so does its work.
       args.push_back("--ignore-submodules=dirty");
-      blanks.emplace();
-      for (const auto& name : config->filters)
-        blanks->insert(blanks->end(), {"-c", "filter." + name + ".clean=", "-c", "filter." + name + ".process="});
+      blanks = blanked(config->filters);
     }
     status = git(g, repo, args, *blanks);
   }
 
   std::vector<std::string> candidates;
+  std::string_view head;  // the commit at HEAD, as the status names it
   bool unborn = false;
   if (status) {
     auto pieces = nul_pieces(*status);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       std::string_view piece = pieces[i];
       if (piece.size() < 2) continue;
-      auto fields_then_path = [&](std::size_t fields) -> std::string_view {
-        std::size_t at = 0;
-        for (std::size_t k = 0; k < fields && at != std::string_view::npos; ++k) {
-          at = piece.find(' ', at);
-          if (at != std::string_view::npos) ++at;
-        }
-        return at == std::string_view::npos ? std::string_view() : piece.substr(at);
-      };
       switch (piece[0]) {
         case '#':
-          if (piece.starts_with("# branch.oid ")) unborn = piece.substr(13) == "(initial)";
-          else if (piece.starts_with("# branch.head ")) p.branch = std::string(piece.substr(14));
-          else if (piece.starts_with("# stash "))
+          if (piece.starts_with("# branch.oid ")) {
+            head = piece.substr(13);
+            unborn = head == "(initial)";
+          } else if (piece.starts_with("# branch.head ")) {
+            p.branch = std::string(piece.substr(14));
+          } else if (piece.starts_with("# stash ")) {
             p.stashes = parse_number<std::uint32_t>(piece.substr(8), false).value_or(0);
+          }
           break;
         case '?':
           ++p.untracked;
           break;
         case '!': {
-          std::string_view path = fields_then_path(1);
+          std::string_view path = piece.substr(2);  // "! PATH"
           if (rebuildable_candidate(repo, path))
             candidates.push_back(os::child_path(repo.native(), path.substr(0, path.find_last_not_of('/') + 1)));
           break;
@@ -276,16 +275,31 @@ std::optional<GitProject> inspect(const Git& g, const fs::path& repo, const Scan
     else if (p.branch == "(detached)") p.branch = "HEAD";
   }
 
+  // The commits on no remote, each with its time: HEAD's time is read there when HEAD is one of
+  // them, else on its own.
+  std::optional<std::string> revs;
   if (!(status && unborn)) {
-    if (auto log = git(g, repo, {"log", "-1", "--format=%ct"}))
+    revs = git(g, repo, {"rev-list", "--no-commit-header", "--format=%H %ct", "--branches", "--not", "--remotes"});
+    std::optional<std::string_view> head_time;
+    std::uint32_t count = 0;
+    for (std::string_view rest = revs ? std::string_view(*revs) : std::string_view(); !rest.empty();) {
+      std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (line.empty()) continue;
+      ++count;
+      if (!head.empty() && line.size() > head.size() && line.starts_with(head) && line[head.size()] == ' ')
+        head_time = line.substr(head.size() + 1);
+    }
+    if (head_time) {
+      p.lastCommitUnix = parse_number<std::int64_t>(os::trim_unicode(*head_time), true);
+    } else if (auto log = git(g, repo, {"log", "-1", "--format=%ct"})) {
       p.lastCommitUnix = parse_number<std::int64_t>(os::trim_unicode(*log), true);
+    }
+    if (p.lastCommitUnix && revs) p.unpushed = count;
   }
-  bool counted_unpushed = true;
-  if (p.lastCommitUnix) {
-    auto revs = git(g, repo, {"rev-list", "--count", "--branches", "--not", "--remotes"});
-    counted_unpushed = revs.has_value();
-    if (revs) p.unpushed = parse_number<std::uint32_t>(os::trim_unicode(*revs), false).value_or(0);
-  }
+  // Without a commit there is nothing to push.
+  const bool counted_unpushed = !p.lastCommitUnix || revs.has_value();
 
   std::stable_sort(candidates.begin(), candidates.end(), component_less);
   std::vector<std::string> kept;
@@ -430,7 +444,7 @@ void run(const std::vector<fs::path>& extra, IndexCell& cell, const Roots& roots
       emit(progress(done, repos.size(), os::utf8_lossy(repos[i].native())));
     }
   };
-  const std::size_t workers = std::min<std::size_t>(repos.size(), std::clamp(std::thread::hardware_concurrency(), 2u, 6u));
+  const std::size_t workers = std::min<std::size_t>(repos.size(), std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
   std::vector<std::jthread> pool;
   for (std::size_t k = 1; k < workers; ++k) pool.emplace_back(work);
   work();
