@@ -10,10 +10,11 @@ import { keys, lang, platform, tr } from '../env';
 import { formatBytes, formatNumber } from '../format';
 import { pathCrumbs } from '../paths';
 import { useStore } from '../store';
+import { useEvent } from '../useEvent';
 import type { AiRequest } from '../stores/aiOpinion';
 import type { Cleanup } from '../stores/cleanup';
 import {
-  clampMenu, columns, exclusionState, filterEntries, initialFilters, initialSort, moveFocus, nextSort, removalTargets,
+  clampMenu, columns, exclusionState, filterEntries, initialFilters, initialSort, keepsAll, moveFocus, nextSort, removalTargets,
   sortEntries, type Filters, type Sort, type SortKey,
 } from '../stores/explorer';
 import { useSelection, type Selection } from '../stores/selection';
@@ -201,10 +202,19 @@ export function ExplorerView(props: {
     return () => void (live = false);
   }, [focus, version]);
 
+  // The window's bridge gives a large folder's first rows, in the first order, before the rest of its listing: they
+  // stand for the list until it comes, as long as that order and no filter are chosen.
+  const [firstRows, setFirstRows] = useState<{ path: string; entries: Entry[] } | null>(null);
+  useEvent<{ path: string; entries: Entry[] }>('listing-first-rows', (p) => {
+    if (p.path === asked.current) setFirstRows(p);
+  });
+  const early = loading && firstRows !== null && firstRows.path === path && listing?.path !== path &&
+    sort.key === initialSort.key && sort.dir === initialSort.dir && keepsAll(filters);
   const shown = useMemo(() => {
+    if (early) return firstRows.entries;
     const all = listing?.entries ?? [];
     return sortEntries(filterEntries(all, filters, Date.now() / 1000), sort, lang, all);
-  }, [listing, filters, sort]);
+  }, [listing, filters, sort, early, firstRows]);
   const shownTotal = useMemo(() => shown.reduce((s, e) => s + (e.allocated ?? 0), 0), [shown]);
   const maxSize = useMemo(() => shown.reduce((m, e) => Math.max(m, e.allocated ?? 0), 0), [shown]);
   const inBasket = useMemo(() => new Set(sel.items.map((i) => i.path)), [sel.items]);
@@ -422,7 +432,7 @@ export function ExplorerView(props: {
           {tr('Éléments masqués', 'Hidden items')}
         </label>
         <span class="toolbar-count">
-          {formatNumber(shown.length)} {tr('éléments', 'items')}{' · '}{formatBytes(shownTotal)}
+          {early ? tr('Lecture du dossier…', 'Reading the folder…') : <>{formatNumber(shown.length)} {tr('éléments', 'items')}{' · '}{formatBytes(shownTotal)}</>}
         </span>
       </div>
       {error ? <Alert>{error}</Alert> : null}

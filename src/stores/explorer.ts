@@ -10,10 +10,13 @@ export interface Filters { name: string; minSize: number; ageDays: number; showH
 export const initialSort: Sort = { key: 'size', dir: -1 };
 export const initialFilters: Filters = { name: '', minSize: 0, ageDays: 0, showHidden: true };
 
+/** True when the filters leave nothing out. */
+export const keepsAll = (f: Filters) => !f.name.trim() && f.showHidden && f.minSize <= 0 && f.ageDays <= 0;
+
 export function filterEntries(entries: Entry[], f: Filters, nowSeconds: number): Entry[] {
   const q = f.name.trim().toLowerCase();
   // Nothing left out: the listing itself, whose name orders are already made.
-  if (!q && f.showHidden && f.minSize <= 0 && f.ageDays <= 0) return entries;
+  if (keepsAll(f)) return entries;
   const byExt = q.startsWith('.');
   const cutoff = nowSeconds - f.ageDays * 86400;
   return entries.filter((e) => {

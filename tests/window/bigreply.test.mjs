@@ -103,6 +103,27 @@ test('folders measured by a scan come to the page with their totals, as the comm
   assert.deepEqual(await page.evaluate((p) => window.__ZEMBROL__.invoke('list_directory', { path: p }), docs), expected);
 });
 
+test('a large listing\'s first rows reach the page before the rest, as its first order shows them', async () => {
+  const expected = await invokeListing(bulk);
+  const got = await page.evaluate((p) => new Promise((resolve, reject) => {
+    let first = null;
+    const off = window.__ZEMBROL__.listen('listing-first-rows', (e) => {
+      if (e.path === p) first = e.entries;
+    });
+    window.__ZEMBROL__.invoke('list_directory', { path: p }).then((l) => {
+      off();
+      resolve({ first, n: l.entries.length });
+    }, reject);
+  }), bulk);
+  assert.equal(got.n, BULK);
+  // Largest first, then plain name order: the one larger file, then the names in order.
+  const plain = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+  const order = [...expected.entries].sort((a, b) => (b.allocated ?? -1) - (a.allocated ?? -1) || plain(a.name, b.name));
+  assert.ok(got.first && got.first.length >= 50, `${got.first?.length} first rows`);
+  assert.equal(got.first[0].name, 'f050000.txt');
+  assert.deepEqual(got.first, order.slice(0, got.first.length));
+});
+
 // One GET of an address as the page's bridge makes it (the engine lets XMLHttpRequest, not fetch, reach the
 // application's scheme), as source text so that a worker can run it too.
 const getText = `(url) => new Promise((resolve) => {

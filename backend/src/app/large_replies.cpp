@@ -58,15 +58,20 @@ std::size_t LargeReplies::Body::read(std::size_t at, char* out, std::size_t max)
   return done;
 }
 
-std::vector<std::string> LargeReplies::put(std::shared_ptr<const Body> body) {
+std::vector<std::string> LargeReplies::put(std::shared_ptr<const Body> body, std::size_t head) {
   const std::size_t size = body->size();
-  const std::size_t parts = std::clamp<std::size_t>(size / part_bytes, 1, max_parts);
+  if (head >= size) head = 0;
+  const std::size_t rest = size - head;
+  const std::size_t parts = std::clamp<std::size_t>(rest / part_bytes, 1, max_parts);
+  std::vector<Part> cut;
+  if (head > 0) cut.push_back(Part{body, 0, head});
+  for (std::size_t i = 0; i < parts; ++i) cut.push_back(Part{body, head + rest * i / parts, head + rest * (i + 1) / parts});
   std::vector<std::string> tokens;
   std::lock_guard lock(mutex_);
   const auto until = Clock::now() + lifetime_;
-  for (std::size_t i = 0; i < parts; ++i) {
+  for (auto& part : cut) {
     std::string token = random_token();
-    kept_[token] = Kept{Part{body, size * i / parts, size * (i + 1) / parts}, until};
+    kept_[token] = Kept{std::move(part), until};
     tokens.push_back(std::move(token));
   }
   return tokens;

@@ -46,8 +46,9 @@ class LargeReplies {
   explicit LargeReplies(Clock::duration lifetime = std::chrono::seconds(60)) : lifetime_(lifetime) {}
   Clock::duration lifetime() const { return lifetime_; }
 
-  // Keeps the body and answers the one-time tokens of its parts, in order.
-  std::vector<std::string> put(std::shared_ptr<const Body> body);
+  // Keeps the body and answers the one-time tokens of its parts, in order. With `head`, its first
+  // `head` bytes are a part of their own, which the page can read before the rest has come.
+  std::vector<std::string> put(std::shared_ptr<const Body> body, std::size_t head = 0);
   // The part of a token, which it leaves: a second take finds nothing, nor one after its lifetime.
   std::optional<Part> take(std::string_view token);
   // Forgets what has outlived its lifetime.

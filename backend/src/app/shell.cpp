@@ -60,11 +60,12 @@ const char* const bootstrap_js = R"JS(
     return String(hi * 42949 + (t - low) / 100000) + '00000'.slice(tail.length) + tail;
   }
   var nameOrders = new WeakMap();
+  var utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
+  function headSize(bytes) { return new DataView(bytes.buffer, bytes.byteOffset + 8, 4).getUint32(0, true); }
+  function headOf(bytes) { return JSON.parse(utf8.decode(bytes.subarray(16, 16 + headSize(bytes)))); }
   function listing(bytes) {
-    var text = new TextDecoder('utf-8', { ignoreBOM: true });
-    var headSize = new DataView(bytes.buffer, bytes.byteOffset + 8, 4).getUint32(0, true);
-    var head = JSON.parse(text.decode(bytes.subarray(16, 16 + headSize)));
-    var n = head.count, f = head.folders, buf = bytes.buffer, at = bytes.byteOffset + 16 + headSize;
+    var head = headOf(bytes);
+    var n = head.count, f = head.folders, buf = bytes.buffer, at = bytes.byteOffset + 16 + headSize(bytes);
     function take(Type, count) {
       var column = new Type(buf, at, count);
       at += Math.ceil((count * Type.BYTES_PER_ELEMENT) / 8) * 8;
@@ -76,7 +77,7 @@ const char* const bootstrap_js = R"JS(
     var files = take(Float64Array, f), dirs = take(Float64Array, f), denied = take(Float64Array, f);
     var ext = take(Uint32Array, n), rank = take(Uint32Array, n);
     var risk = take(Uint8Array, n), kind = take(Uint8Array, n), flags = take(Uint8Array, n);
-    var names = n ? text.decode(bytes.subarray(at - bytes.byteOffset)).split('\0') : [];
+    var names = n ? utf8.decode(bytes.subarray(at - bytes.byteOffset)).split('\0') : [];
     var kinds = ['file', 'dir', 'symlink'], risks = head.risks, exts = head.extensions, targets = head.targets;
     var prefix = head.prefix, entries = new Array(n), d = 0, l = 0;
     // Entries of one rule share its risk record: a million entries make a million objects fewer.
@@ -98,6 +99,13 @@ const char* const bootstrap_js = R"JS(
     }
     nameOrders.set(entries, rank);
     return { path: head.path, parent: head.parent, entries: entries, measured: head.measured, unreadable: head.unreadable, risk: head.risk };
+  }
+  function deliver(name, payload) {
+    var set = listeners.get(name);
+    if (!set) return;
+    Array.from(set).forEach(function (handler) {
+      try { handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
+    });
   }
   new QWebChannel(qt.webChannelTransport, function (channel) {
     bridge = channel.objects.zembrol;
@@ -129,7 +137,17 @@ const char* const bootstrap_js = R"JS(
       var call = pending.get(id);
       if (!call) return;
       pending.delete(id);
-      Promise.all(urls.map(part)).then(function (parts) {
+      var parts = urls.map(part);
+      // A listing's head comes first, as a part of its own: its first rows are shown while the rest comes.
+      if (parts.length > 1) {
+        parts[0].then(function (head) {
+          if (!isListing(head)) return;
+          var h = null;
+          try { h = headOf(head); } catch (e) { return; }
+          deliver('listing-first-rows', { path: h.path, entries: h.first });
+        }, function () {});
+      }
+      Promise.all(parts).then(function (parts) {
         var size = 0;
         parts.forEach(function (p) { size += p.length; });
         var bytes = parts.length === 1 ? parts[0] : new Uint8Array(size);
@@ -143,13 +161,9 @@ const char* const bootstrap_js = R"JS(
       }, function (e) { call.reject(String(e)); });
     });
     bridge.emitted.connect(function (name, text) {
-      var set = listeners.get(name);
-      if (!set) return;
       var payload = null;
       try { payload = JSON.parse(text); } catch (e) { return; }
-      Array.from(set).forEach(function (handler) {
-        try { handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
-      });
+      deliver(name, payload);
     });
     waiting.forEach(function (c) { send(c[0], c[1], c[2]); });
     waiting = [];
@@ -384,7 +398,10 @@ void QtShell::dispatch(int id, const QString& qname, const QString& qargs) {
       const bool columns = body->pieces.front().starts_with(storage_analyzer::page_listing_magic);
       if (columns || body->size() >= LargeReplies::streamed_bytes) {
         QStringList urls;
-        for (const auto& token : replies->put(std::move(body)))
+        // A large listing's head, with its first rows, is fetched as a part of its own.
+        const bool large = body->size() >= LargeReplies::streamed_bytes;
+        const std::size_t head = columns && large ? body->pieces.front().size() : 0;
+        for (const auto& token : replies->put(std::move(body), head))
           urls.push_back(QStringLiteral("%1://%2%3%4").arg(kScheme, kHost, kReplyPath, QString::fromLatin1(token.c_str())));
         on_gui([bridge, id, urls, replies] {
           if (bridge) Q_EMIT bridge->streamed(id, urls);

@@ -301,6 +301,26 @@ struct PageRun {
   std::vector<std::optional<std::string>> targets;            // one a link
 };
 
+// The page shows a listing's first rows in its first order (largest first, then by name) as soon as
+// they are known, before the rest of the listing has arrived: each run keeps its own first rows.
+constexpr std::size_t first_rows = 100;
+
+struct FirstRow {
+  ListedItem it;
+  std::uint32_t index = 0;  // into the names read
+  std::string lossy;        // the shown name, when it is not the name read
+};
+
+// Largest first, a folder of unknown size last; equal sizes by their shown names.
+bool comes_first(const FirstRow& a, std::string_view a_name, const FirstRow& b, std::string_view b_name) {
+  auto size = [](const ListedItem& it) -> std::int64_t {
+    if (S_ISDIR(it.mode)) return it.stats ? static_cast<std::int64_t>(it.stats->allocated) : -1;
+    return static_cast<std::int64_t>(it.allocated);
+  };
+  const auto sa = size(a.it), sb = size(b.it);
+  return sa != sb ? sa > sb : a_name < b_name;
+}
+
 enum PageFlag : std::uint8_t { page_hidden = 1, page_no_totals = 2, page_no_modified = 4, page_no_created = 8 };
 
 template <class T>
@@ -551,6 +571,14 @@ Result<Json> list_directory(const fs::path& path, const ScanIndex* index, const 
   const std::size_t runs = (count + run - 1) / run;
   std::vector<Text> texts(runs);
   std::vector<PageRun> page_runs(form == ListingForm::page ? runs : 0);
+  std::vector<std::vector<FirstRow>> firsts(page_runs.size());
+  auto shown_name = [&](const FirstRow& r) { return r.lossy.empty() ? name_of(r.index) : std::string_view(r.lossy); };
+  auto keep_first = [&](std::vector<FirstRow>& rows) {
+    const std::size_t keep = std::min(rows.size(), first_rows);
+    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(keep), rows.end(),
+                      [&](const FirstRow& a, const FirstRow& b) { return comes_first(a, shown_name(a), b, shown_name(b)); });
+    rows.resize(keep);
+  };
   std::vector<std::uint64_t> failed(runs, 0);
   tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t k) {
     const std::size_t begin = k * run, end = std::min(count, begin + run);
@@ -586,11 +614,13 @@ Result<Json> list_directory(const fs::path& path, const ScanIndex* index, const 
       if (!os::is_utf8(name)) shown = lossy = os::utf8_lossy(name);
       if (form == ListingForm::page) {
         put_row(page_runs[k], it, name, shown, shared);
+        firsts[k].push_back(FirstRow{it, static_cast<std::uint32_t>(i), lossy});
         continue;
       }
       if (!out.empty()) out += ',';
       put_entry(out, it, name, shown, shared);
     }
+    if (form == ListingForm::page) keep_first(firsts[k]);
   });
   ::closedir(dir);
 
@@ -617,6 +647,14 @@ Result<Json> list_directory(const fs::path& path, const ScanIndex* index, const 
     for (const auto& rule : risk_rules()) {
       if (rule.id != 0) members += ',';
       put_risk(members, rule, shared.english);
+    }
+    members += "],\"first\":[";
+    std::vector<FirstRow> first;
+    for (auto& rows : firsts) std::move(rows.begin(), rows.end(), std::back_inserter(first));
+    keep_first(first);
+    for (const auto& r : first) {
+      if (&r != first.data()) members += ',';
+      put_entry(members, r.it, name_of(r.index), shown_name(r), shared);
     }
     members += "]";
     return raw_json(page_form(page_runs, std::move(members)));

@@ -100,7 +100,9 @@ Entry entry_for(const std::filesystem::path& path, const struct statx& meta, con
 //   page_listing_magic, u32 H, u32 0, H bytes of JSON {"path", "parent", "measured", "unreadable",
 //   "risk", "prefix" (what each entry's path is its name appended to), "risks" (every rule of
 //   risk_rules() as a Risk), "count" (N entries), "folders" (F of them folders), "extensions" (the
-//   distinct extensions), "targets" (each link's symlinkTarget, in order)} padded with spaces, then
+//   distinct extensions), "targets" (each link's symlinkTarget, in order), "first" (the first rows in the
+//   order the page first shows, largest first then by name, as entries of the record)} padded with
+//   spaces, then
 //   these columns in entry order, each padded to a multiple of 8 bytes:
 //   u64 allocated, u64 logical (a folder's from the index), u64 modification time in nanoseconds
 //   and u64 node hash (the fingerprint's), f64 modifiedUnix, f64 createdUnix; f64 files, f64 dirs,

@@ -47,17 +47,28 @@ TEST(LargeReplies, PartsJoinToTheReplyAndEachAddressWorksOnce) {
     const char* what;
     std::size_t pieces, piece;
     std::size_t parts;
+    std::size_t head = 0;
   } cases[] = {
       {"one part below 2 MiB", 100, 3000, 1},
       {"about 5 MiB in 2 parts", 1000, 5240, 2},
       {"40 MiB capped at 16 parts", 800, 52000, 16},
+      {"a head of its own before 2 parts", 1000, 5240, 3, 700},
+      {"a head past the end of the reply is none", 100, 3000, 1, 10000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LargeReplies replies;
     auto [value, whole] = raw_reply(c.pieces, c.piece);
-    const auto tokens = replies.put(std::make_shared<LargeReplies::Body>(std::move(value)));
+    const auto tokens = replies.put(std::make_shared<LargeReplies::Body>(std::move(value)), c.head);
     EXPECT_EQ(tokens.size(), c.parts);
+    if (c.head && c.parts > 1) {
+      // The head is the first part, exactly.
+      LargeReplies again;
+      auto [same, _] = raw_reply(c.pieces, c.piece);
+      auto head = again.take(again.put(std::make_shared<LargeReplies::Body>(std::move(same)), c.head).front());
+      ASSERT_TRUE(head);
+      EXPECT_EQ(std::pair(head->from, head->to), std::pair(std::size_t{0}, c.head));
+    }
     EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), tokens.size());
     for (const auto& t : tokens) EXPECT_EQ(t.size(), 32u);
     EXPECT_EQ(fetch_all(replies, tokens), whole);
