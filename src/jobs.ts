@@ -9,21 +9,35 @@ export function nextJobId(now: number = Date.now()): number {
   return lastJobId;
 }
 
+/** What a store needs of the page to start a job. */
+export interface JobDeps {
+  native: boolean;
+  browserOnlyText: () => string;
+  nextJobId: () => number;
+}
+
+export interface JobSteps {
+  /** Outside the application window no job can start: this gets the text that says so. Without it, no such check. */
+  browserOnly?: (error: string) => void;
+  started: (id: number) => void;
+  failed: (id: number, error: string) => void;
+  run: (id: number) => Promise<unknown>;
+}
+
 /**
  * Starts a job under a fresh id. `started` runs before the backend is asked, so the job's events are followed from
  * its first one; a start the backend refuses goes to `failed` with its text.
  */
-export async function startJob(
-  nextJobId: () => number,
-  started: (id: number) => void,
-  failed: (id: number, error: string) => void,
-  run: (id: number) => Promise<unknown>,
-): Promise<void> {
-  const id = nextJobId();
-  started(id);
+export async function startJob(deps: JobDeps, steps: JobSteps): Promise<void> {
+  if (steps.browserOnly && !deps.native) {
+    steps.browserOnly(deps.browserOnlyText());
+    return;
+  }
+  const id = deps.nextJobId();
+  steps.started(id);
   try {
-    await run(id);
+    await steps.run(id);
   } catch (e) {
-    failed(id, errorText(e));
+    steps.failed(id, errorText(e));
   }
 }

@@ -157,17 +157,13 @@ export function createArchive(deps: ArchiveDeps) {
   const store = createStore(archiveReducer, initialArchive);
 
   async function start(destination: string): Promise<void> {
-    if (!deps.native) {
-      store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
-      return;
-    }
     const paths = store.get().items.map((i) => i.path);
-    await startJob(
-      deps.nextJobId,
-      (id) => store.dispatch({ type: 'start', id }),
-      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
-      (id) => deps.startArchive(paths, destination, id),
-    );
+    await startJob(deps, {
+      browserOnly: (error) => store.dispatch({ type: 'browser-only', error }),
+      started: (id) => store.dispatch({ type: 'start', id }),
+      failed: (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      run: (id) => deps.startArchive(paths, destination, id),
+    });
   }
 
   // The store changes nothing until the job's last event arrives.

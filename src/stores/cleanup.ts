@@ -121,17 +121,13 @@ export function createCleanup(deps: CleanupDeps) {
   const store = createStore(cleanupReducer, initialCleanup);
 
   async function start(items: CleanupItem[], action: CleanupAction, confirmation: string): Promise<void> {
-    if (!deps.native) {
-      store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
-      return;
-    }
     const paths = items.map((i) => i.path);
-    await startJob(
-      deps.nextJobId,
-      (id) => store.dispatch({ type: 'start', id, action, paths }),
-      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
-      (id) => deps.startCleanup(items, action, confirmation, id),
-    );
+    await startJob(deps, {
+      browserOnly: (error) => store.dispatch({ type: 'browser-only', error }),
+      started: (id) => store.dispatch({ type: 'start', id, action, paths }),
+      failed: (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      run: (id) => deps.startCleanup(items, action, confirmation, id),
+    });
   }
 
   /** The engine finishes the item in hand and reports the rest as skipped, so the run is followed to its end. */

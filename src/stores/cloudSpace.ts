@@ -106,25 +106,20 @@ export function createCloudSpace(deps: CloudSpaceDeps) {
   const store = createStore(cloudSpaceReducer, initialCloudSpace);
 
   async function start(): Promise<void> {
-    if (!deps.native) {
-      store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
-      return;
-    }
-    await startJob(
-      deps.nextJobId,
-      (id) => store.dispatch({ type: 'scan-start', id }),
-      (id, error) => store.dispatch({ type: 'scan-failed', id, error }),
-      (id) => deps.startCloudScan(id),
-    );
+    await startJob(deps, {
+      browserOnly: (error) => store.dispatch({ type: 'browser-only', error }),
+      started: (id) => store.dispatch({ type: 'scan-start', id }),
+      failed: (id, error) => store.dispatch({ type: 'scan-failed', id, error }),
+      run: (id) => deps.startCloudScan(id),
+    });
   }
 
   async function free(items: CleanupItem[]): Promise<void> {
-    await startJob(
-      deps.nextJobId,
-      (id) => store.dispatch({ type: 'free-start', id, total: items.length }),
-      (id, error) => store.dispatch({ type: 'free-failed', id, error }),
-      (id) => deps.startCloudFree(items, id),
-    );
+    await startJob(deps, {
+      started: (id) => store.dispatch({ type: 'free-start', id, total: items.length }),
+      failed: (id, error) => store.dispatch({ type: 'free-failed', id, error }),
+      run: (id) => deps.startCloudFree(items, id),
+    });
   }
 
   function cancel(): void {

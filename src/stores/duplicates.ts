@@ -146,16 +146,12 @@ export function createDuplicates(deps: DuplicatesDeps) {
   const store = createStore(duplicatesReducer, initialDuplicates);
 
   async function start(root: string, minSize: number): Promise<void> {
-    if (!deps.native) {
-      store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
-      return;
-    }
-    await startJob(
-      deps.nextJobId,
-      (id) => store.dispatch({ type: 'start', id, root, phase: deps.firstPhase() }),
-      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
-      (id) => deps.startDuplicates(root, minSize, id),
-    );
+    await startJob(deps, {
+      browserOnly: (error) => store.dispatch({ type: 'browser-only', error }),
+      started: (id) => store.dispatch({ type: 'start', id, root, phase: deps.firstPhase() }),
+      failed: (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      run: (id) => deps.startDuplicates(root, minSize, id),
+    });
   }
 
   function cancel(): void {

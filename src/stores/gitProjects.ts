@@ -62,16 +62,12 @@ export function createGitProjects(deps: GitProjectsDeps) {
   const store = createStore(gitProjectsReducer, initialGitProjects);
 
   async function start(extra: string[] = store.get().extra): Promise<void> {
-    if (!deps.native) {
-      store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
-      return;
-    }
-    await startJob(
-      deps.nextJobId,
-      (id) => store.dispatch({ type: 'start', id }),
-      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
-      (id) => deps.startGitProjects(extra, id),
-    );
+    await startJob(deps, {
+      browserOnly: (error) => store.dispatch({ type: 'browser-only', error }),
+      started: (id) => store.dispatch({ type: 'start', id }),
+      failed: (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      run: (id) => deps.startGitProjects(extra, id),
+    });
   }
 
   function cancel(): void {

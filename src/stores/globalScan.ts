@@ -111,16 +111,12 @@ export function createGlobalScan(deps: GlobalScanDeps) {
   const store = createStore(globalScanReducer, initialGlobalScan);
 
   async function start(config: GlobalConfig): Promise<void> {
-    if (!deps.native) {
-      store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
-      return;
-    }
-    await startJob(
-      deps.nextJobId,
-      (id) => store.dispatch({ type: 'start', id }),
-      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
-      (id) => deps.startGlobalScan(config, id),
-    );
+    await startJob(deps, {
+      browserOnly: (error) => store.dispatch({ type: 'browser-only', error }),
+      started: (id) => store.dispatch({ type: 'start', id }),
+      failed: (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      run: (id) => deps.startGlobalScan(config, id),
+    });
   }
 
   /** Stops following first, so that what the search still says before it stops is ignored. */

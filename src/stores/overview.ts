@@ -98,16 +98,12 @@ export function createOverview(deps: OverviewDeps) {
   let firstDone = false;
 
   async function start(deferHeavy: boolean): Promise<void> {
-    if (!deps.native) {
-      store.dispatch({ type: 'failed', error: deps.browserOnlyText() });
-      return;
-    }
-    await startJob(
-      deps.nextJobId,
-      (id) => store.dispatch({ type: 'start', id }),
-      (_id, error) => store.dispatch({ type: 'failed', error }),
-      (id) => deps.startOverviewScan(id, deferHeavy),
-    );
+    await startJob(deps, {
+      browserOnly: (error) => store.dispatch({ type: 'failed', error }),
+      started: (id) => store.dispatch({ type: 'start', id }),
+      failed: (_id, error) => store.dispatch({ type: 'failed', error }),
+      run: (id) => deps.startOverviewScan(id, deferHeavy),
+    });
   }
 
   /** At most once per page load: now when the window is visible (or when that is unknown), else when first shown. */

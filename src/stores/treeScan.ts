@@ -112,16 +112,12 @@ export function createTreeScan(deps: TreeScanDeps) {
   const store = createStore(treeScanReducer, initialTreeScan);
 
   async function start(path: string): Promise<void> {
-    if (!deps.native) {
-      store.dispatch({ type: 'browser-only', error: deps.browserOnlyText() });
-      return;
-    }
-    await startJob(
-      deps.nextJobId,
-      (id) => store.dispatch({ type: 'start', id, root: path, now: deps.now() }),
-      (id, error) => store.dispatch({ type: 'start-failed', id, error }),
-      (id) => deps.startTreeScan(path, id),
-    );
+    await startJob(deps, {
+      browserOnly: (error) => store.dispatch({ type: 'browser-only', error }),
+      started: (id) => store.dispatch({ type: 'start', id, root: path, now: deps.now() }),
+      failed: (id, error) => store.dispatch({ type: 'start-failed', id, error }),
+      run: (id) => deps.startTreeScan(path, id),
+    });
   }
 
   function cancel(): void {
