@@ -1,8 +1,6 @@
 #include "ai/ai_http.hpp"
 
-#include <mutex>
-
-#include <curl/curl.h>
+#include "platform/http_transfer.hpp"
 
 namespace zembrol::ai::http {
 
@@ -10,11 +8,6 @@ namespace {
 
 // A reply larger than this is not an answer any provider sends; reading stops there.
 constexpr std::size_t max_body = 16u << 20;
-
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Sink {
   std::string body;
@@ -47,7 +40,7 @@ std::optional<std::string> part(CURLU* u, CURLUPart which) {
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view url) {
-  init_curl();
+  platform::init_curl();
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
   std::string text(url);
@@ -79,35 +72,22 @@ bool loopback_host(std::string_view host) {
 }
 
 Reply send(const Request& request) {
-  init_curl();
   Reply reply;
-  CURL* curl = curl_easy_init();
+  Sink sink;
+  char error[CURL_ERROR_SIZE] = {0};
+  CURL* curl = platform::open_transfer(
+      {request.url.c_str(), "http,https", request.timeout_seconds, error, on_data, on_header, &sink});
   if (!curl) {
     reply.error = "libcurl";
     return reply;
   }
-  Sink sink;
-  char error[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
   if (request.post) headers = curl_slist_append(headers, "Content-Type: application/json");
   // libcurl would otherwise wait for a "100 Continue" before sending a large body.
   headers = curl_slist_append(headers, "Expect:");
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Zembrol/" ZEMBROL_VERSION);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   if (auto url = parse_url(request.url); url && loopback_host(url->host))
     curl_easy_setopt(curl, CURLOPT_PROXY, "");  // an empty proxy turns the environment's off
   if (request.post) {

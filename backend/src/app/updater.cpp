@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <sodium.h>
 
 #include "core/i18n.hpp"
+#include "platform/http_transfer.hpp"
 #include "platform/os/files.hpp"
 
 namespace zembrol::updater {
@@ -174,11 +174,6 @@ int compare_pre(const std::string& a, const std::string& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Reason read_release(const Json& v, Release& out) {
@@ -205,28 +200,15 @@ Reason read_release(const Json& v, Release& out) {
 
 Result<std::string> https_get(const std::string& url, const Transfer& transfer, const Progress& progress) {
   if (!starts_with_https(url)) return fail(unreachable("HTTPS only"));
-  init_curl();
-  CURL* curl = curl_easy_init();
-  if (!curl) return fail(unreachable("libcurl"));
   Sink sink;
   sink.limit = transfer.max_bytes;
   sink.progress = &progress;
   char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  CURL* curl = platform::open_transfer(
+      {url.c_str(), "https", transfer.timeout_seconds, error, on_data, on_header, &sink});
+  if (!curl) return fail(unreachable("libcurl"));
   if (!transfer.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, transfer.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, transfer.timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Zembrol/" ZEMBROL_VERSION);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
