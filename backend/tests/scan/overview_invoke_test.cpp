@@ -340,15 +340,21 @@ TEST(OverviewRun, SupersededDuringThePauseLeavesTheNewOneAlone) {
   TempHome home;
   developer_home(home);
   Slot slot;
+  // Events come from the overview's worker threads: the sink keeps its lists under a lock.
+  std::mutex lock;
   std::vector<std::string> first, second;
   Cancel one = slot.start(1);
   Cancel two = one;
   storage_analyzer::run_overview(one, true, true, home.path(), [&](const Json& e) {
+    std::lock_guard guard(lock);
     first.push_back(e["kind"]);
     if (e["kind"] == "lightDone") two = slot.start(2);
   });
   EXPECT_EQ(first.back(), "lightDone");
-  storage_analyzer::run_overview(two, true, false, home.path(), [&](const Json& e) { second.push_back(e["kind"]); });
+  storage_analyzer::run_overview(two, true, false, home.path(), [&](const Json& e) {
+    std::lock_guard guard(lock);
+    second.push_back(e["kind"]);
+  });
   EXPECT_EQ(second.size(), 15u) << Json(second).dump();
   EXPECT_EQ(second.back(), "done");
 }
